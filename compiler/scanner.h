@@ -1,0 +1,67 @@
+// Lexical scanner of the MIDI text format: turns the text read from yyin into
+// tokens. Keywords match in any case; the parser switches the next call into
+// the data state (hex bytes) with want_data. Prints only its own two messages.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// Token codes. Channel keywords carry their status byte, meta keywords
+// 274 + the meta type; the parser hands both on unchanged.
+constexpr int16_t ENDINPUT = -1;
+constexpr int16_t SLASH = 47;
+constexpr int16_t OFF = 0x80;
+constexpr int16_t ON = 0x90;
+constexpr int16_t POPR = 0xA0;
+constexpr int16_t PAR = 0xB0;
+constexpr int16_t PRCH = 0xC0;
+constexpr int16_t CHPR = 0xD0;
+constexpr int16_t PB = 0xE0;
+constexpr int16_t SYSEX = 0xF0;
+constexpr int16_t MFILE = 256;
+constexpr int16_t MTRK = 257;
+constexpr int16_t TRKEND = 258;
+constexpr int16_t ARB = 259;
+constexpr int16_t MINOR = 260;
+constexpr int16_t MAJOR = 261;
+constexpr int16_t CH = 262;
+constexpr int16_t NOTE = 263;
+constexpr int16_t VAL = 264;
+constexpr int16_t CON = 265;
+constexpr int16_t PROG = 266;
+constexpr int16_t INT = 267;
+constexpr int16_t STRING = 268;
+constexpr int16_t UNKNOWN = 270;
+constexpr int16_t NOTENAME = 271;
+constexpr int16_t EOL = 272;
+constexpr int16_t META = 273;
+constexpr int16_t META_BASE = 274;  // meta keyword code = META_BASE + type
+constexpr int16_t SEQNR = META_BASE + 0x00;
+constexpr int16_t TEXT = META_BASE + 0x01;
+constexpr int16_t COPYRIGHT = META_BASE + 0x02;
+constexpr int16_t SEQNAME = META_BASE + 0x03;
+constexpr int16_t INSTRNAME = META_BASE + 0x04;
+constexpr int16_t LYRIC = META_BASE + 0x05;
+constexpr int16_t MARKER = META_BASE + 0x06;
+constexpr int16_t CUE = META_BASE + 0x07;
+constexpr int16_t TEMPO = META_BASE + 0x51;
+constexpr int16_t SMPTE = META_BASE + 0x54;
+constexpr int16_t TIMESIG = META_BASE + 0x58;
+constexpr int16_t KEYSIG = META_BASE + 0x59;
+constexpr int16_t SEQSPEC = META_BASE + 0x7F;
+static_assert(SEQNR == 274 && TEMPO == 355 && SMPTE == 358 && TIMESIG == 362 &&
+              KEYSIG == 363 && SEQSPEC == 401);
+
+extern FILE* yyin;       // the text; standard input when null at the first call
+extern char* yytext;     // text of the last token, NUL-terminated ("" at end of input)
+extern int32_t yyleng;   // its length in bytes (may exceed 16 bits: no token limit)
+extern int32_t yylval;   // value of the last INT; other tokens leave it alone
+extern int32_t lineno;   // current line, from 1; already advanced past a returned EOL
+extern int16_t eol_seen;   // 1 when the last token returned was EOL
+extern int16_t want_data;  // set by the parser: the next call starts in the data state
+
+// Returns the next token's code; ENDINPUT at the end, and on every later call.
+int16_t yylex();
+
+// Forgets the input and returns to the state at program start (buffer kept);
+// for tests and fuzzers that scan several texts in one process.
+void scanner_reset();

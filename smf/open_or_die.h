@@ -1,0 +1,7 @@
+// Opening a named file or ending the run with the system's reason.
+#pragma once
+#include <cstdio>
+
+// Opens name in mode; on failure prints the two-line report on standard error
+// and ends the run with status 1.
+FILE* open_or_die(const char* name, const char* mode);

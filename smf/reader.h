@@ -1,0 +1,44 @@
+// Standard MIDI File reader: pulls bytes through Mf_getc and reports the header,
+// each track boundary and each event, in file order, through the hooks below.
+// It knows nothing of files or output; every error is fatal (mf_fail).
+#pragma once
+#include <cstdint>
+
+#include "smf/fail.h"
+
+// Hooks: null means the item is read and consumed but not reported. Data
+// pointers point into the reader's message buffer, are valid only during the
+// call, and are null when the length is 0 and the buffer never held a byte.
+extern int (*Mf_getc)();  // next byte 0-255, or -1 at end of input (and after)
+extern void (*Mf_on_header)(int16_t format, int16_t ntracks, int16_t division);
+extern void (*Mf_on_track_start)();
+extern void (*Mf_on_track_end)();
+extern void (*Mf_on_note_off)(int16_t channel, int16_t key, int16_t velocity);
+extern void (*Mf_on_note_on)(int16_t channel, int16_t key, int16_t velocity);
+extern void (*Mf_on_key_pressure)(int16_t channel, int16_t key, int16_t pressure);
+extern void (*Mf_on_controller)(int16_t channel, int16_t controller, int16_t value);
+extern void (*Mf_on_program)(int16_t channel, int16_t program);
+extern void (*Mf_on_channel_pressure)(int16_t channel, int16_t pressure);
+extern void (*Mf_on_pitch_bend)(int16_t channel, int16_t lsb, int16_t msb);
+extern void (*Mf_on_sysex)(uint32_t length, const uint8_t* data);   // data[0] is 0xF0
+extern void (*Mf_on_escape)(uint32_t length, const uint8_t* data);  // without the F7
+extern void (*Mf_on_seq_number)(int16_t number);
+extern void (*Mf_on_text)(int16_t type, uint32_t length, const uint8_t* data);  // types 1-15
+extern void (*Mf_on_end_of_track)();
+extern void (*Mf_on_tempo)(int32_t tempo);  // microseconds per quarter note
+extern void (*Mf_on_smpte_offset)(int16_t hours, int16_t minutes, int16_t seconds,
+                                  int16_t frames, int16_t fraction);  // signed bytes
+extern void (*Mf_on_time_sig)(int16_t numerator, int16_t power, int16_t clocks_per_click,
+                              int16_t thirty_seconds_per_quarter);  // signed bytes
+extern void (*Mf_on_key_sig)(int16_t sharps, int16_t minor);          // signed bytes
+extern void (*Mf_on_seq_specific)(uint32_t length, const uint8_t* data);
+extern void (*Mf_on_meta_other)(int16_t type, uint32_t length, const uint8_t* data);
+
+// Nonzero: an F0 packet without a final F7 is joined with the F7 packets that
+// follow it into one Mf_on_sysex message.
+extern int16_t Mf_merge_sysex;
+// Ticks since the start of the current track of the event being reported.
+extern int32_t Mf_track_time;
+
+// Reads the whole input; returns when it ends where a chunk id is expected.
+void mfread();
