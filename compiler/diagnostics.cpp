@@ -1,1 +1,83 @@
-// (being written)
+// Diagnostics of mtxasm: the plain "Error: %s" report, the line-numbered
+// report with its token line and line drop, and the two readers that end or
+// fill a statement. The parsers decide what is an error.
+#include "compiler/diagnostics.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "compiler/scanner.h"
+#include "smf/fail.h"
+#include "smf/wrap.h"
+
+int16_t in_track_body = 0;
+
+namespace {
+
+// Standard error is unbuffered: each report goes out in one write.
+void emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Skips the tokens up to the end of the line; the end of input here is fatal.
+void drop_rest_of_line() {
+  if (eol_seen) return;
+  for (;;) {
+    const int16_t token = yylex();
+    if (token == EOL) return;
+    if (token == ENDINPUT) mf_exit(1);
+  }
+}
+
+}  // namespace
+
+void plain_error(const char* text) {
+  std::string line = "Error: ";
+  line += text;
+  line += '\n';
+  emit(line);
+}
+
+void line_error(const char* text) {
+  // Once EOL is returned the counter already names the next line.
+  const int32_t line_number = eol_seen ? wrap_sub(lineno, 1) : lineno;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, line_number).ptr;
+  std::string report(digits, end);
+  report += ": ";
+  report += text;
+  report += '\n';
+  if (yytext && yyleng >= 1 && yytext[0] != '\n') {
+    // The token right-aligned in yyleng columns, as printf's "%*s" shows it:
+    // only up to a NUL inside the token.
+    const size_t shown = std::strlen(yytext);
+    report += "*** ";
+    if (static_cast<size_t>(yyleng) > shown) report.append(static_cast<size_t>(yyleng) - shown, ' ');
+    report.append(yytext, shown);
+    report += " ***\n";
+  }
+  emit(report);
+  drop_rest_of_line();
+  if (in_track_body) throw statement_restart{};
+}
+
+void syntax_error() { line_error("Syntax error"); }
+
+int16_t read_int_value(const char* what) {
+  if (yylex() == INT) return low16(yylval);
+  std::string text = "Integer expected for ";
+  text += what;
+  plain_error(text.c_str());
+  yylval = 0;
+  return 0;
+}
+
+void expect_line_end() {
+  if (eol_seen) return;
+  const int16_t token = yylex();
+  // The end of input ends a statement as a line end does.
+  if (token == EOL || token == ENDINPUT) return;
+  line_error("Garbage deleted");
+}
+
+void diagnostics_reset() { in_track_body = 0; }

@@ -1,1 +1,355 @@
-// (being written)
+// Event statements: reads each keyword's arguments, checks their ranges,
+// decodes string and hex data, and hands one event to the writer. The time
+// prefix, the delta and the line end after a statement are track.cpp's.
+#include "compiler/statements.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "compiler/diagnostics.h"
+#include "compiler/scanner.h"
+#include "compiler/track.h"
+#include "smf/fail.h"
+#include "smf/meter.h"
+#include "smf/wrap.h"
+#include "smf/writer.h"
+
+namespace {
+
+uint8_t event_bytes[5];  // data bytes of channel and fixed-size meta statements
+uint16_t event_channel;  // 0-15 when the text's channel was in range
+
+// Decoded SysEx/Arb/Meta/SeqSpec data, reused by every statement.
+uint8_t* data_buf = nullptr;
+size_t data_cap = 0;
+size_t data_len = 0;
+
+void grow_data(size_t need) {
+  if (need <= data_cap) return;
+  // Doubling keeps megabytes of hex data linear.
+  size_t cap = data_cap ? data_cap : 256;
+  while (cap < need) cap *= 2;
+  void* grown = std::realloc(data_buf, cap);
+  if (!grown) {
+    plain_error("Out of memory");
+    mf_exit(1);
+  }
+  data_buf = static_cast<uint8_t*>(grown);
+  data_cap = cap;
+}
+
+// ---- Keyword arguments: "ch=", "n=", "v=", "c=", "p=" and their value.
+
+struct keyword_arg {
+  int16_t keyword;
+  int32_t low, high;  // accepted range; outside it the value is reported and kept
+  const char* message;
+};
+constexpr keyword_arg channel_arg{CH, 1, 16, "Chan must be between 1 and 16"};
+constexpr keyword_arg note_arg{NOTE, 0, 127, "Note must be between 0 and 127"};
+constexpr keyword_arg value_arg{VAL, 0, 127, "Value must be between 0 and 127"};
+constexpr keyword_arg controller_arg{CON, 0, 127, "Controller must be between 0 and 127"};
+constexpr keyword_arg program_arg{PROG, 0, 127, "Program number must be between 0 and 127"};
+constexpr keyword_arg bend_arg{VAL, 0, 16383, "Value must be between 0 and 16383"};
+constexpr keyword_arg seqnr_arg{VAL, 0, 65535, "Value must be between 0 and 65535"};
+
+// Semitone of each note letter a-g.
+constexpr int8_t letter_semitones[7] = {9, 11, 0, 2, 4, 5, 7};
+
+// A NOTENAME's text: letter, optional accidental, octave digits.
+int32_t note_from_name(const char* name) {
+  const int letter = (name[0] | 0x20) - 'a';
+  if (letter < 0 || letter >= 7) return 0;  // the scanner only passes a-g
+  int32_t note = letter_semitones[letter];
+  const char* digits = name + 1;
+  if (*digits == '#' || *digits == '+') {
+    note += 1;
+    ++digits;
+  } else if (*digits == 'b' || *digits == 'B' || *digits == '-') {
+    note -= 1;  // a minus is a flat, never a negative octave
+    ++digits;
+  }
+  int32_t octave = 0;
+  for (; *digits >= '0' && *digits <= '9'; ++digits) octave = wrap_add(wrap_mul(octave, 10), *digits - '0');
+  return wrap_add(note, wrap_mul(octave, 12));
+}
+
+int32_t read_keyword_arg(const keyword_arg& arg, bool note_names) {
+  if (yylex() != arg.keyword) syntax_error();
+  const int16_t token = yylex();
+  int32_t value;
+  if (token == INT)
+    value = yylval;
+  else if (token == NOTENAME && note_names)
+    value = note_from_name(yytext);
+  else {
+    syntax_error();
+    value = 0;
+  }
+  if (value < arg.low || value > arg.high) plain_error(arg.message);
+  return value;
+}
+
+void read_channel_arg() {
+  event_channel = static_cast<uint16_t>(wrap_sub(read_keyword_arg(channel_arg, false), 1));
+}
+void read_note_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(note_arg, true)); }
+void read_value_arg() { event_bytes[1] = static_cast<uint8_t>(read_keyword_arg(value_arg, false)); }
+void read_controller_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(controller_arg, false)); }
+void read_program_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(program_arg, false)); }
+// Channel pressure has one data byte: the value.
+void read_pressure_arg() {
+  read_value_arg();
+  event_bytes[0] = event_bytes[1];
+}
+void read_bend_arg() {
+  const int32_t value = read_keyword_arg(bend_arg, false);
+  event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
+  event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
+}
+void read_seqnr_arg() {
+  const int32_t value = read_keyword_arg(seqnr_arg, false);
+  event_bytes[0] = static_cast<uint8_t>(value >> 8);
+  event_bytes[1] = static_cast<uint8_t>(value);
+}
+
+// ---- Plain integer arguments.
+
+void report_wrong_value(const char* what) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Wrong value (%ld) for %.80s", static_cast<long>(yylval), what);
+  plain_error(text);
+  yylval = 0;
+}
+
+int16_t read_7bit_value(const char* what) {
+  read_int_value(what);
+  if (yylval < 0 || yylval > 127) report_wrong_value(what);
+  return low16(yylval);
+}
+
+// Clocks per click, 32nd notes and SMPTE fields are whole bytes: files carry
+// values of 128 and more, which the lister shows as -128..-1.
+uint8_t read_byte_value(const char* what) {
+  read_int_value(what);
+  if (yylval < -128 || yylval > 127) report_wrong_value(what);
+  return static_cast<uint8_t>(yylval);
+}
+
+// ---- Free-form data: a quoted string or hex bytes, into data_buf.
+
+// Escapes that stand for one fixed byte; every other escaped character
+// stands for itself, except line ends and \x.
+struct simple_escape {
+  char letter;
+  uint8_t byte;
+};
+constexpr simple_escape simple_escapes[] = {{'0', 0}, {'n', 10}, {'r', 13}, {'t', 9}};
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool is_fold_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The string's characters without the closing quote; the scanner leaves
+// every escape for us.
+void decode_string(const char* text, size_t length) {
+  grow_data(length);  // decoding never lengthens
+  size_t i = 0;
+  size_t out = 0;
+  while (i < length) {
+    const char c = text[i++];
+    if (c != '\\') {
+      data_buf[out++] = static_cast<uint8_t>(c);
+      continue;
+    }
+    if (i == length) break;  // a lone backslash at the very end adds nothing
+    const char escaped = text[i++];
+    if (escaped == '\n' || escaped == '\r') {
+      // A folded line: the line end and the next line's indentation vanish.
+      while (i < length && is_fold_blank(text[i])) ++i;
+      continue;
+    }
+    if (escaped == 'x') {
+      // One or two hex digits right after the x; two characters go either way.
+      const int high = i < length ? hex_digit_value(text[i]) : -1;
+      if (high < 0) {
+        data_len = out;
+        line_error("Illegal \\x in string");
+        return;
+      }
+      const int low = i + 1 < length ? hex_digit_value(text[i + 1]) : -1;
+      data_buf[out++] = static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
+      i += (length - i >= 2) ? 2 : length - i;
+      continue;
+    }
+    uint8_t byte = static_cast<uint8_t>(escaped);
+    for (const auto& e : simple_escapes)
+      if (e.letter == escaped) byte = e.byte;
+    data_buf[out++] = byte;
+  }
+  data_len = out;
+}
+
+void read_data_arg() {
+  data_len = 0;
+  want_data = 1;
+  int16_t token = yylex();
+  if (token == STRING) {
+    decode_string(yytext, static_cast<size_t>(yyleng) - 1);
+    return;
+  }
+  if (token != INT) line_error("String or hex input expected");
+  do {
+    if (data_len == data_cap) grow_data(data_len + 1);
+    data_buf[data_len++] = static_cast<uint8_t>(yylval);
+    token = yylex();
+  } while (token == INT);
+  // The list ends its line: a line end, or the end of input as one.
+  if (token != EOL && token != ENDINPUT) line_error("Unknown hex input");
+}
+
+// ---- Channel statements.
+
+using arg_reader = void (*)();
+struct channel_layout {
+  arg_reader args[2];  // after the channel; null when unused
+  uint8_t size;        // data bytes
+};
+// Indexed by the status nibble minus 8 (the keyword's code is its status).
+constexpr channel_layout channel_layouts[7] = {
+    {{read_note_arg, read_value_arg}, 2},        // Off
+    {{read_note_arg, read_value_arg}, 2},        // On
+    {{read_note_arg, read_value_arg}, 2},        // PoPr
+    {{read_controller_arg, read_value_arg}, 2},  // Par
+    {{read_program_arg, nullptr}, 1},            // PrCh
+    {{read_pressure_arg, nullptr}, 1},           // ChPr
+    {{read_bend_arg, nullptr}, 2},               // Pb
+};
+static_assert(OFF == 0x80 && ON == 0x90 && POPR == 0xA0 && PAR == 0xB0 && PRCH == 0xC0 &&
+              CHPR == 0xD0 && PB == 0xE0);
+
+bool is_channel_keyword(int16_t keyword) { return keyword >= OFF && keyword <= PB && (keyword & 0x0F) == 0; }
+
+void compile_channel_event(int16_t keyword, uint32_t delta) {
+  const channel_layout& layout = channel_layouts[(keyword >> 4) - 8];
+  read_channel_arg();
+  for (const arg_reader read : layout.args)
+    if (read) read();
+  mf_put_channel_event(delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
+}
+
+// ---- Other statements.
+
+void compile_sysex(int16_t, uint32_t delta) {
+  read_data_arg();
+  if (data_len == 0) line_error("SysEx or Arb data must not be empty");
+  mf_put_sysex_event(delta, data_buf, static_cast<uint32_t>(data_len));
+}
+
+constexpr uint16_t meta_end_of_track = 0x2F;
+
+void compile_meta(int16_t, uint32_t delta) {
+  const int16_t token = yylex();
+  uint16_t type = 0;
+  if (token == TRKEND)
+    type = meta_end_of_track;
+  else if (token == INT)
+    type = static_cast<uint16_t>(low16(yylval));
+  else if (token >= TEXT && token <= CUE)  // text types: the code is META_BASE + type
+    type = static_cast<uint16_t>(token - META_BASE);
+  else
+    line_error("Illegal Meta type");
+  if (type == meta_end_of_track)
+    data_len = 0;  // an end of track has no data
+  else
+    read_data_arg();
+  mf_put_meta_event(delta, type, data_buf, static_cast<uint32_t>(data_len));
+}
+
+void compile_seqnr(int16_t, uint32_t delta) {
+  read_seqnr_arg();
+  mf_put_meta_event(delta, 0x00, event_bytes, 2);
+}
+
+void compile_tempo(int16_t, uint32_t delta) {
+  if (yylex() != INT) syntax_error();
+  mf_put_tempo(delta, static_cast<uint32_t>(yylval));  // low 24 bits, unchecked
+}
+
+void compile_smpte(int16_t, uint32_t delta) {
+  for (int i = 0; i < 5; ++i) event_bytes[i] = read_byte_value("SMPTE");
+  mf_put_meta_event(delta, 0x54, event_bytes, 5);
+}
+
+void compile_timesig(int16_t, uint32_t delta) {
+  if (yylex() != INT) syntax_error();
+  const int32_t numerator = yylval;
+  if (yylex() != SLASH) syntax_error();
+  const int16_t denominator = read_7bit_value("Denom");
+  event_bytes[2] = read_byte_value("clocks per click");
+  event_bytes[3] = read_byte_value("32nd notes per 24 clocks");
+  // The file stores the denominator as a power of two.
+  uint8_t power = 0;
+  for (int16_t p = 1; p < denominator; p = static_cast<int16_t>(p * 2)) ++power;
+  if ((1 << power) != denominator) plain_error("Illegal TimeSig");
+  event_bytes[0] = static_cast<uint8_t>(numerator);
+  event_bytes[1] = power;
+  meter_update(event_time, low16(numerator), denominator);
+  mf_put_meta_event(delta, 0x58, event_bytes, 4);
+}
+
+void compile_keysig(int16_t, uint32_t delta) {
+  read_int_value("Keysig");
+  event_bytes[0] = static_cast<uint8_t>(yylval);
+  const int8_t sharps = static_cast<int8_t>(event_bytes[0]);  // the byte decides: 249 is -7
+  if (sharps < -7 || sharps > 7) plain_error("Key Sig must be between -7 and 7");
+  const int16_t mode = yylex();
+  if (mode != MINOR && mode != MAJOR) syntax_error();
+  event_bytes[1] = mode == MINOR ? 1 : 0;
+  mf_put_meta_event(delta, 0x59, event_bytes, 2);
+}
+
+void compile_seqspec(int16_t, uint32_t delta) {
+  read_data_arg();
+  mf_put_meta_event(delta, 0x7F, data_buf, static_cast<uint32_t>(data_len));
+}
+
+struct statement {
+  int16_t keyword;
+  void (*compile)(int16_t keyword, uint32_t delta);
+};
+constexpr statement statements[] = {
+    {SYSEX, compile_sysex},     {ARB, compile_sysex},       {META, compile_meta},
+    {SEQNR, compile_seqnr},     {TEMPO, compile_tempo},     {SMPTE, compile_smpte},
+    {TIMESIG, compile_timesig}, {KEYSIG, compile_keysig},   {SEQSPEC, compile_seqspec},
+};
+
+}  // namespace
+
+void compile_event(int16_t keyword, uint32_t delta) {
+  if (is_channel_keyword(keyword)) {
+    compile_channel_event(keyword, delta);
+    return;
+  }
+  for (const statement& s : statements) {
+    if (s.keyword == keyword) {
+      s.compile(keyword, delta);
+      return;
+    }
+  }
+  line_error("Unknown input");
+}
+
+void statements_reset() {
+  std::free(data_buf);
+  data_buf = nullptr;
+  data_cap = 0;
+  data_len = 0;
+  event_channel = 0;
+}

@@ -1,1 +1,98 @@
-// (being written)
+// Track bodies: "MTrk", event lines, "TrkEnd". Turns each time prefix
+// (ticks, or measure:beat:tick through the shared meter) into a delta for the
+// writer and hands the statement after it to compile_event.
+#include "compiler/track.h"
+
+#include "compiler/diagnostics.h"
+#include "compiler/scanner.h"
+#include "compiler/statements.h"
+#include "smf/meter.h"
+
+int32_t event_time = 0;
+
+namespace {
+
+int32_t previous_time = 0;  // ticks of the last event written to this track; never decreases
+
+constexpr uint32_t delta_limit = 1u << 28;  // the largest four-byte varlen, plus one
+
+// An event line from its first INT on: time prefix, delta, statement.
+void compile_event_line() {
+  const int32_t measure = yylval;
+  int16_t keyword = yylex();
+  if (keyword == SLASH) {
+    if (yylex() != INT) line_error("Illegal time value");
+    const int32_t beat = yylval;
+    if (yylex() != SLASH || yylex() != INT) line_error("Illegal time value");
+    event_time = meter_join(measure, beat, yylval);
+    keyword = yylex();
+  } else {
+    event_time = measure;
+  }
+  // A time that goes back would wrap the delta: write it at the previous
+  // event's time instead.
+  if (event_time < previous_time) {
+    plain_error("Event time before the previous event, delta 0 used");
+    event_time = previous_time;
+  }
+  // Both are at least 0 here, so the difference cannot wrap.
+  const uint32_t delta = static_cast<uint32_t>(event_time) - static_cast<uint32_t>(previous_time);
+  if (delta >= delta_limit) line_error("Delta time too large");
+  compile_event(keyword, delta);
+  previous_time = event_time;
+}
+
+// One line of the body. Returns 0 to go on, or compile_track's result.
+int track_statement() {
+  switch (yylex()) {
+    case ENDINPUT:
+      in_track_body = 0;
+      plain_error("Unexpected EOF");
+      return -1;
+    case TRKEND:
+      in_track_body = 0;
+      expect_line_end();
+      return 1;
+    case EOL:
+      return 0;
+    case INT:
+      compile_event_line();
+      return 0;
+    case MTRK:
+      line_error("Unexpected MTrk");
+      return 0;
+    default:
+      line_error("Unknown input");
+      return 0;
+  }
+}
+
+}  // namespace
+
+int compile_track(uint16_t) {
+  previous_time = 0;
+  int16_t token;
+  do token = yylex();
+  while (token == EOL);
+  if (token != MTRK) line_error("Missing MTrk");  // not yet in the body: returns
+  // A line_error inside the body resumes after the head's expect_line_end,
+  // which it has made redundant: the line is already dropped.
+  bool resumed = false;
+  for (;;) {
+    try {
+      if (!resumed) {
+        expect_line_end();
+        in_track_body = 1;
+      }
+      resumed = false;
+      if (const int result = track_statement()) return result;
+    } catch (const statement_restart&) {
+      resumed = true;
+    }
+  }
+}
+
+void track_reset() {
+  event_time = 0;
+  previous_time = 0;
+}

@@ -1,1 +1,330 @@
-// (being written)
+// Event printers: one MIDI text line per reader event, after the time prefix.
+// Line shapes are data (channel_format_sets, note and text-type names); the
+// column arithmetic of print_hex and print_string decides where data fold.
+#include "lister/printers.h"
+
+#include <array>
+
+#include "smf/wrap.h"
+
+const channel_format channel_format_sets[2][7] = {
+    {
+        {make_piece("On ch="), make_piece(" n="), make_piece(" v=")},
+        {make_piece("Off ch="), make_piece(" n="), make_piece(" v=")},
+        {make_piece("PoPr ch="), make_piece(" n="), make_piece(" v=")},
+        {make_piece("Par ch="), make_piece(" c="), make_piece(" v=")},
+        {make_piece("Pb ch="), make_piece(" v="), make_piece("")},
+        {make_piece("PrCh ch="), make_piece(" p="), make_piece("")},
+        {make_piece("ChPr ch="), make_piece(" v="), make_piece("")},
+    },
+    {
+        {make_piece("On ch="), make_piece(" note="), make_piece(" vol=")},
+        {make_piece("Off ch="), make_piece(" note="), make_piece(" vol=")},
+        {make_piece("PolyPr ch="), make_piece(" note="), make_piece(" val=")},
+        {make_piece("Param ch="), make_piece(" con="), make_piece(" val=")},
+        {make_piece("Pb ch="), make_piece(" val="), make_piece("")},
+        {make_piece("ProgCh ch="), make_piece(" prog="), make_piece("")},
+        {make_piece("ChanPr ch="), make_piece(" val="), make_piece("")},
+    },
+};
+const channel_format* channel_formats = channel_format_sets[0];
+
+namespace {
+
+enum channel_slot { ON_SLOT, OFF_SLOT, POPR_SLOT, PAR_SLOT, PB_SLOT, PRCH_SLOT, CHPR_SLOT };
+
+constexpr const char* note_letters[] = {"c", "c#", "d", "d#", "e", "f",
+                                        "f#", "g", "g#", "a", "a#", "b"};
+static_assert(std::size(note_letters) == 12);
+
+// Name and octave of every key a data byte can hold: "c0" to "d#21".
+struct note_name {
+  char text[8];
+  uint8_t length;
+};
+constexpr std::array<note_name, 256> make_note_table() {
+  std::array<note_name, 256> t{};
+  for (int k = 0; k < 256; ++k) {
+    note_name& e = t[k];
+    for (const char* s = note_letters[k % 12]; *s; ++s) e.text[e.length++] = *s;
+    const int octave = k / 12;
+    if (octave >= 10) e.text[e.length++] = static_cast<char>('0' + octave / 10);
+    e.text[e.length++] = static_cast<char>('0' + octave % 10);
+  }
+  return t;
+}
+constexpr std::array<note_name, 256> note_table = make_note_table();
+
+// Words of the text meta types 1-8 (type 3 in the first track is SeqName).
+constexpr const char* text_type_names[] = {"Text", "Copyright", "TrkName", "InstrName",
+                                           "Lyric", "Marker", "Cue", "Unrec"};
+static_assert(std::size(text_type_names) == 8);
+
+// How print_string writes each byte; the column grows by the text's length.
+struct string_escape {
+  char text[4];
+  uint8_t length;
+};
+constexpr std::array<string_escape, 256> make_string_escapes() {
+  constexpr char hex_digits[] = "0123456789abcdef";
+  std::array<string_escape, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    string_escape& e = t[b];
+    auto add = [&e](char c) { e.text[e.length++] = c; };
+    if (b == 0x00) {
+      add('\\'), add('0');
+    } else if (b == 0x0A) {
+      add('\\'), add('n');
+    } else if (b == 0x0D) {
+      add('\\'), add('r');
+    } else if (b == '"' || b == '\\') {
+      add('\\'), add(static_cast<char>(b));
+    } else if (b >= 0x20 && b <= 0x7E) {
+      add(static_cast<char>(b));
+    } else {
+      add('\\'), add('x'), add(hex_digits[b >> 4]), add(hex_digits[b & 0x0F]);
+    }
+  }
+  return t;
+}
+constexpr std::array<string_escape, 256> string_escapes = make_string_escapes();
+
+// Starts an event line: room for it in the buffer, then the time prefix.
+inline void begin_line() {
+  out_room();
+  print_time();
+}
+
+inline void emit_channel_head(channel_slot slot, int16_t channel) {
+  begin_line();
+  const channel_format& f = channel_formats[slot];
+  emit_piece(f.head);
+  emit_number(wrap_add(channel, 1));
+  emit_piece(f.label1);
+}
+
+inline void emit_note(int16_t key) {
+  if (note_names) {
+    const note_name& n = note_table[static_cast<uint8_t>(key)];
+    std::memcpy(out_pos, n.text, sizeof n.text);
+    out_pos += n.length;
+  } else {
+    emit_number(key);
+  }
+}
+
+void print_note_event(channel_slot slot, int16_t channel, int16_t key, int16_t value) {
+  emit_channel_head(slot, channel);
+  emit_note(key);
+  emit_piece(channel_formats[slot].label2);
+  emit_number(value);
+  emit_char('\n');
+}
+
+void print_note_on(int16_t ch, int16_t key, int16_t velocity) {
+  print_note_event(ON_SLOT, ch, key, velocity);
+}
+void print_note_off(int16_t ch, int16_t key, int16_t velocity) {
+  print_note_event(OFF_SLOT, ch, key, velocity);
+}
+void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
+  print_note_event(POPR_SLOT, ch, key, pressure);
+}
+
+void print_controller(int16_t ch, int16_t controller, int16_t value) {
+  emit_channel_head(PAR_SLOT, ch);
+  emit_number(controller);
+  emit_piece(channel_formats[PAR_SLOT].label2);
+  emit_number(value);
+  emit_char('\n');
+}
+
+void print_one_value(channel_slot slot, int16_t ch, int32_t value) {
+  emit_channel_head(slot, ch);
+  emit_number(value);
+  emit_char('\n');
+}
+
+void print_pitch_bend(int16_t ch, int16_t lsb, int16_t msb) {
+  print_one_value(PB_SLOT, ch, wrap_add(lsb, wrap_mul(msb, 128)));
+}
+void print_program(int16_t ch, int16_t program) { print_one_value(PRCH_SLOT, ch, program); }
+void print_channel_pressure(int16_t ch, int16_t pressure) {
+  print_one_value(CHPR_SLOT, ch, pressure);
+}
+
+void emit_keyword(const char* s) { emit_text(s, std::strlen(s)); }
+
+// "Meta 0x" and the type as two lower-case hex digits.
+void emit_meta_type(int16_t type) {
+  emit_keyword("Meta 0x");
+  emit_hex2(static_cast<uint8_t>(type));
+}
+
+void print_sysex(uint32_t length, const uint8_t* data) {
+  begin_line();
+  emit_keyword("SysEx");
+  print_hex(data, length);
+}
+
+void print_escape(uint32_t length, const uint8_t* data) {
+  begin_line();
+  emit_keyword("Arb");
+  print_hex(data, length);
+}
+
+void print_meta_other(int16_t type, uint32_t length, const uint8_t* data) {
+  begin_line();
+  emit_meta_type(type);
+  print_hex(data, length);
+}
+
+void print_seq_specific(uint32_t length, const uint8_t* data) {
+  begin_line();
+  emit_keyword("SeqSpec");
+  print_hex(data, length);
+}
+
+void print_text(int16_t type, uint32_t length, const uint8_t* data) {
+  begin_line();
+  if (type < 1 || type > 8) {
+    emit_meta_type(type);
+    emit_char(' ');
+  } else {
+    emit_keyword("Meta ");
+    // The first track's name is the sequence's name.
+    emit_keyword(type == 3 && track_count == 1 ? "SeqName" : text_type_names[type - 1]);
+    emit_char(' ');
+  }
+  print_string(data, length);
+}
+
+void print_seq_number(int16_t number) {
+  begin_line();
+  emit_keyword("SeqNr ");
+  emit_decimal(static_cast<uint16_t>(number));
+  emit_char('\n');
+}
+
+void print_end_of_track() {
+  begin_line();
+  emit_keyword("Meta TrkEnd\n");
+}
+
+void print_key_sig(int16_t sharps, int16_t minor) {
+  begin_line();
+  emit_keyword("KeySig ");
+  emit_decimal(sharps);
+  emit_keyword(minor ? " minor\n" : " major\n");
+}
+
+void print_tempo(int32_t tempo) {
+  begin_line();
+  emit_keyword("Tempo ");
+  emit_decimal(tempo);
+  emit_char('\n');
+}
+
+void print_time_sig(int16_t numerator, int16_t power, int16_t clocks_per_click,
+                    int16_t thirty_seconds_per_quarter) {
+  begin_line();
+  if (power >= 15) {
+    // Powers 15-127 have no 16-bit denominator: list the raw bytes, and the
+    // meter stays as it was.
+    const uint8_t raw[4] = {static_cast<uint8_t>(numerator), static_cast<uint8_t>(power),
+                            static_cast<uint8_t>(clocks_per_click),
+                            static_cast<uint8_t>(thirty_seconds_per_quarter)};
+    emit_meta_type(0x58);
+    print_hex(raw, 4);
+    return;
+  }
+  const int16_t d = power < 0 ? 1 : static_cast<int16_t>(1 << power);
+  emit_keyword("TimeSig ");
+  emit_decimal(numerator);
+  emit_char('/');
+  emit_decimal(d);
+  emit_char(' ');
+  emit_decimal(clocks_per_click);
+  emit_char(' ');
+  emit_decimal(thirty_seconds_per_quarter);
+  emit_char('\n');
+  meter_update(Mf_track_time, numerator, d);
+}
+
+void print_smpte_offset(int16_t hours, int16_t minutes, int16_t seconds, int16_t frames,
+                        int16_t fraction) {
+  begin_line();
+  emit_keyword("SMPTE");
+  for (const int16_t v : {hours, minutes, seconds, frames, fraction}) {
+    emit_char(' ');
+    emit_decimal(v);
+  }
+  emit_char('\n');
+}
+
+}  // namespace
+
+std::string_view note_text(uint8_t key) {
+  if (note_names) return {note_table[key].text, note_table[key].length};
+  return {byte_decimals[key].text, byte_decimals[key].length};
+}
+
+void print_hex(const uint8_t* data, uint32_t n) {
+  int16_t column = 25;  // an estimate, whatever the prefix's real width
+  for (uint32_t i = 0; i < n; ++i) {
+    out_room();
+    if (fold_width != 0 && column >= fold_width) {
+      emit_text("\\\n\t", 3);
+      column = 14;
+    } else {
+      emit_char(' ');
+      column = low16(wrap_add(column, 3));
+    }
+    emit_hex2(data[i]);
+  }
+  emit_char('\n');
+}
+
+void print_string(const uint8_t* data, uint32_t n) {
+  int16_t column = 25;
+  emit_char('"');
+  for (uint32_t i = 0; i < n; ++i) {
+    out_room();
+    const uint8_t b = data[i];
+    if (fold_width != 0 && column >= fold_width) {
+      emit_text("\\\n\t", 3);
+      column = 13;
+      // The blank after an escaped line end would be dropped as white space.
+      if (b == ' ') {
+        emit_char('\\');
+        column = 14;
+      }
+    }
+    const string_escape& e = string_escapes[b];
+    std::memcpy(out_pos, e.text, sizeof e.text);
+    out_pos += e.length;
+    column = low16(wrap_add(column, e.length));
+  }
+  emit_text("\"\n", 2);
+}
+
+void install_printers() {
+  Mf_on_note_on = print_note_on;
+  Mf_on_note_off = print_note_off;
+  Mf_on_key_pressure = print_key_pressure;
+  Mf_on_controller = print_controller;
+  Mf_on_pitch_bend = print_pitch_bend;
+  Mf_on_program = print_program;
+  Mf_on_channel_pressure = print_channel_pressure;
+  Mf_on_sysex = print_sysex;
+  Mf_on_escape = print_escape;
+  Mf_on_meta_other = print_meta_other;
+  Mf_on_seq_specific = print_seq_specific;
+  Mf_on_text = print_text;
+  Mf_on_seq_number = print_seq_number;
+  Mf_on_end_of_track = print_end_of_track;
+  Mf_on_key_sig = print_key_sig;
+  Mf_on_tempo = print_tempo;
+  Mf_on_time_sig = print_time_sig;
+  Mf_on_smpte_offset = print_smpte_offset;
+}

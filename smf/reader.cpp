@@ -1,1 +1,322 @@
-// (being written)
+// Standard MIDI File reader: walks the header chunk and every track chunk from
+// the bytes Mf_getc hands over and reports each item through its hook. Files,
+// output and the meaning of the events are left to the caller.
+#include "smf/reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "smf/wrap.h"
+
+int (*Mf_getc)() = nullptr;
+void (*Mf_on_header)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_track_start)() = nullptr;
+void (*Mf_on_track_end)() = nullptr;
+void (*Mf_on_note_off)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_note_on)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_key_pressure)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_controller)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_program)(int16_t, int16_t) = nullptr;
+void (*Mf_on_channel_pressure)(int16_t, int16_t) = nullptr;
+void (*Mf_on_pitch_bend)(int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_sysex)(uint32_t, const uint8_t*) = nullptr;
+void (*Mf_on_escape)(uint32_t, const uint8_t*) = nullptr;
+void (*Mf_on_seq_number)(int16_t) = nullptr;
+void (*Mf_on_text)(int16_t, uint32_t, const uint8_t*) = nullptr;
+void (*Mf_on_end_of_track)() = nullptr;
+void (*Mf_on_tempo)(int32_t) = nullptr;
+void (*Mf_on_smpte_offset)(int16_t, int16_t, int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_time_sig)(int16_t, int16_t, int16_t, int16_t) = nullptr;
+void (*Mf_on_key_sig)(int16_t, int16_t) = nullptr;
+void (*Mf_on_seq_specific)(uint32_t, const uint8_t*) = nullptr;
+void (*Mf_on_meta_other)(int16_t, uint32_t, const uint8_t*) = nullptr;
+
+int16_t Mf_merge_sysex = 0;
+int32_t Mf_track_time = 0;
+
+namespace {
+
+// Bytes of the current chunk not yet read; goes negative when an event's own
+// length runs past the chunk, and wraps like the 32-bit counter it is.
+int32_t mf_chunk_left = 0;
+
+// One buffer for every meta, F0 and F7 event of the run. It grows as bytes
+// arrive (never ahead of them, so a huge length in a tiny file costs nothing)
+// and doubles, in multiples of 128 bytes, so a long sysex is copied O(n).
+uint8_t* mf_msg_buf = nullptr;
+uint32_t mf_msg_capacity = 0;
+uint32_t mf_msg_length = 0;
+
+// Per track: the last status byte seen (0 = none yet), and whether an F0
+// packet without its final F7 waits for F7 continuation packets.
+uint8_t running_status = 0;
+bool continuation_pending = false;
+
+// Data bytes after a channel status, indexed by status >> 4; 0 marks the
+// system statuses, which carry their own lengths.
+constexpr uint8_t mf_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+int16_t signed_byte(uint8_t b) { return static_cast<int8_t>(b); }
+
+void mf_msg_empty() { mf_msg_length = 0; }
+
+void mf_msg_append(uint8_t b) {
+  if (mf_msg_length >= mf_msg_capacity) {
+    // Lengths handed to the hooks are 32-bit: a message past that cannot be held.
+    if (mf_msg_capacity >= UINT32_MAX - 128) mf_fail("malloc error!");
+    const uint32_t grown = mf_msg_capacity == 0            ? 128
+                           : mf_msg_capacity > UINT32_MAX / 2 ? UINT32_MAX / 128 * 128
+                                                              : mf_msg_capacity * 2;
+    void* block = std::realloc(mf_msg_buf, grown);
+    if (!block) mf_fail("malloc error!");
+    mf_msg_buf = static_cast<uint8_t*>(block);
+    mf_msg_capacity = grown;
+  }
+  mf_msg_buf[mf_msg_length++] = b;
+}
+
+// Every byte inside a chunk comes through here and counts down the chunk.
+uint8_t mf_get_byte() {
+  const int c = Mf_getc();
+  if (c < 0) mf_fail("premature EOF");
+  mf_chunk_left = wrap_sub(mf_chunk_left, 1);
+  return static_cast<uint8_t>(c);
+}
+
+uint32_t mf_get_be32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | mf_get_byte();
+  return v;
+}
+
+int16_t mf_get_be16() {
+  const uint16_t hi = mf_get_byte();
+  return static_cast<int16_t>((hi << 8) | mf_get_byte());
+}
+
+// Any number of bytes; bits pushed past 32 are lost.
+uint32_t mf_get_varlen() {
+  uint32_t v = mf_get_byte();
+  if (v & 0x80) {
+    v &= 0x7F;
+    uint8_t b;
+    do {
+      b = mf_get_byte();
+      v = (v << 7) | (b & 0x7Fu);
+    } while (b & 0x80);
+  }
+  return v;
+}
+
+void mf_read_into_msg(uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) mf_msg_append(mf_get_byte());
+}
+
+// The chunk id, taken uncounted; false when the input ends inside it (the
+// normal end of a file), fatal when a byte differs.
+bool mf_expect_id(const char* id) {
+  for (int i = 0; i < 4; ++i) {
+    const int c = Mf_getc();
+    if (c < 0) return false;
+    if (c != static_cast<unsigned char>(id[i])) {
+      char text[16];
+      std::snprintf(text, sizeof text, "expecting %s", id);
+      mf_fail(text);
+    }
+  }
+  return true;
+}
+
+// Channel messages, by status >> 4 (0x8-0xE). Program change and channel
+// pressure carry one data byte; pitch bend hands over its two bytes uncombined.
+using channel_report = void (*)(int16_t channel, uint8_t d1, uint8_t d2);
+constexpr channel_report channel_reports[7] = {
+    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_note_off) Mf_on_note_off(c, d1, d2); },
+    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_note_on) Mf_on_note_on(c, d1, d2); },
+    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_key_pressure) Mf_on_key_pressure(c, d1, d2); },
+    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_controller) Mf_on_controller(c, d1, d2); },
+    [](int16_t c, uint8_t d1, uint8_t) { if (Mf_on_program) Mf_on_program(c, d1); },
+    [](int16_t c, uint8_t d1, uint8_t) { if (Mf_on_channel_pressure) Mf_on_channel_pressure(c, d1); },
+    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_pitch_bend) Mf_on_pitch_bend(c, d1, d2); },
+};
+
+void mf_dispatch_channel(uint8_t status, uint8_t d1, uint8_t d2) {
+  channel_reports[(status >> 4) - 8](status & 0x0F, d1, d2);
+}
+
+// Meta types whose hooks take values decoded from fixed positions, and the
+// data bytes that takes. A shorter event goes to Mf_on_meta_other with its
+// real bytes, so no hook ever sees a byte the event did not hold; extra
+// bytes of a longer one are ignored.
+struct meta_layout {
+  uint8_t type;
+  uint8_t length;
+  void (*report)(const uint8_t* d);
+};
+constexpr meta_layout fixed_meta_layouts[] = {
+    {0x00, 2, [](const uint8_t* d) {
+       if (Mf_on_seq_number) Mf_on_seq_number(static_cast<int16_t>((d[0] << 8) | d[1]));
+     }},
+    {0x2F, 0, [](const uint8_t*) {
+       if (Mf_on_end_of_track) Mf_on_end_of_track();
+     }},
+    {0x51, 3, [](const uint8_t* d) {
+       if (Mf_on_tempo) Mf_on_tempo((d[0] << 16) | (d[1] << 8) | d[2]);
+     }},
+    {0x54, 5, [](const uint8_t* d) {
+       if (Mf_on_smpte_offset)
+         Mf_on_smpte_offset(signed_byte(d[0]), signed_byte(d[1]), signed_byte(d[2]),
+                            signed_byte(d[3]), signed_byte(d[4]));
+     }},
+    {0x58, 4, [](const uint8_t* d) {
+       if (Mf_on_time_sig)
+         Mf_on_time_sig(signed_byte(d[0]), signed_byte(d[1]), signed_byte(d[2]), signed_byte(d[3]));
+     }},
+    {0x59, 2, [](const uint8_t* d) {
+       if (Mf_on_key_sig) Mf_on_key_sig(signed_byte(d[0]), signed_byte(d[1]));
+     }},
+};
+
+void mf_dispatch_meta() {
+  const uint8_t type = mf_get_byte();
+  const uint32_t length = mf_get_varlen();
+  mf_msg_empty();
+  mf_read_into_msg(length);
+  const uint8_t* d = mf_msg_buf;
+  for (const meta_layout& m : fixed_meta_layouts) {
+    if (m.type != type) continue;
+    if (length >= m.length) {
+      m.report(d);
+    } else if (Mf_on_meta_other) {
+      Mf_on_meta_other(type, length, d);
+    }
+    return;
+  }
+  if (type >= 0x01 && type <= 0x0F) {
+    if (Mf_on_text) Mf_on_text(type, length, d);
+  } else if (type == 0x7F) {
+    if (Mf_on_seq_specific) Mf_on_seq_specific(length, d);
+  } else if (Mf_on_meta_other) {
+    Mf_on_meta_other(type, length, d);
+  }
+}
+
+// An F0 or F7 packet: the status byte, a varlen length and that many bytes.
+void mf_read_sysex_packet(uint8_t status) {
+  const uint32_t length = mf_get_varlen();
+  const bool continues = status == 0xF7 && continuation_pending;
+  if (!continues) mf_msg_empty();
+  if (status == 0xF0) mf_msg_append(0xF0);
+  uint8_t last = status;
+  for (uint32_t i = 0; i < length; ++i) {
+    last = mf_get_byte();
+    mf_msg_append(last);
+  }
+  if (status == 0xF7 && !continues) {
+    if (Mf_on_escape) Mf_on_escape(mf_msg_length, mf_msg_buf);
+    return;
+  }
+  if (last == 0xF7 || (status == 0xF0 && !Mf_merge_sysex)) {
+    continuation_pending = false;
+    if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
+  } else {
+    continuation_pending = true;
+  }
+}
+
+void mf_read_header_chunk() {
+  if (!mf_expect_id("MThd")) return;
+  mf_chunk_left = static_cast<int32_t>(mf_get_be32());
+  const int16_t format = mf_get_be16();
+  const int16_t ntracks = mf_get_be16();
+  const int16_t division = mf_get_be16();
+  if (Mf_on_header) Mf_on_header(format, ntracks, division);
+  while (mf_chunk_left > 0) mf_get_byte();
+}
+
+// False when the input ends where the chunk id should be.
+bool mf_read_track_chunk() {
+  if (!mf_expect_id("MTrk")) return false;
+  mf_chunk_left = static_cast<int32_t>(mf_get_be32());
+  Mf_track_time = 0;
+  running_status = 0;
+  continuation_pending = false;
+  if (Mf_on_track_start) Mf_on_track_start();
+  while (mf_chunk_left > 0) {
+    Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(mf_get_varlen()));
+    const uint8_t b = mf_get_byte();
+    if (continuation_pending && b != 0xF7) mf_fail("didn't find expected continuation of a sysex");
+    // Running status: a data byte in status position repeats the last status
+    // of the track, whatever it was, so after F0, F7 or FF it is an error below.
+    const bool is_data = b < 0x80;
+    if (is_data) {
+      if (running_status == 0) mf_fail("unexpected running status");
+    } else {
+      running_status = b;
+    }
+    const uint8_t n = mf_data_bytes[running_status >> 4];
+    if (n > 0) {
+      const uint8_t d1 = is_data ? b : mf_get_byte();
+      const uint8_t d2 = n == 2 ? mf_get_byte() : 0;
+      mf_dispatch_channel(running_status, d1, d2);
+    } else if (b == 0xFF) {
+      mf_dispatch_meta();
+    } else if (b == 0xF0 || b == 0xF7) {
+      mf_read_sysex_packet(b);
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", b);
+      mf_fail(text);
+    }
+  }
+  // A sysex still waiting for its continuation is reported with what it has.
+  if (continuation_pending) {
+    continuation_pending = false;
+    if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
+  }
+  if (Mf_on_track_end) Mf_on_track_end();
+  return true;
+}
+
+}  // namespace
+
+void mfread() {
+  if (!Mf_getc) mf_fail("mfread() called without setting Mf_getc");
+  mf_read_header_chunk();
+  while (mf_read_track_chunk()) {
+  }
+}
+
+void mf_reader_reset() {
+  std::free(mf_msg_buf);
+  mf_msg_buf = nullptr;
+  mf_msg_capacity = 0;
+  mf_msg_length = 0;
+  mf_chunk_left = 0;
+  running_status = 0;
+  continuation_pending = false;
+  Mf_track_time = 0;
+  Mf_merge_sysex = 0;
+  Mf_getc = nullptr;
+  Mf_on_header = nullptr;
+  Mf_on_track_start = nullptr;
+  Mf_on_track_end = nullptr;
+  Mf_on_note_off = nullptr;
+  Mf_on_note_on = nullptr;
+  Mf_on_key_pressure = nullptr;
+  Mf_on_controller = nullptr;
+  Mf_on_program = nullptr;
+  Mf_on_channel_pressure = nullptr;
+  Mf_on_pitch_bend = nullptr;
+  Mf_on_sysex = nullptr;
+  Mf_on_escape = nullptr;
+  Mf_on_seq_number = nullptr;
+  Mf_on_text = nullptr;
+  Mf_on_end_of_track = nullptr;
+  Mf_on_tempo = nullptr;
+  Mf_on_smpte_offset = nullptr;
+  Mf_on_time_sig = nullptr;
+  Mf_on_key_sig = nullptr;
+  Mf_on_seq_specific = nullptr;
+  Mf_on_meta_other = nullptr;
+}

@@ -42,3 +42,7 @@ extern int32_t Mf_track_time;
 
 // Reads the whole input; returns when it ends where a chunk id is expected.
 void mfread();
+
+// Back to the state at program start: hooks null, merging off, the message
+// buffer released. For harnesses that read several inputs in one process.
+void mf_reader_reset();

@@ -1,1 +1,153 @@
-// (being written)
+// Standard MIDI File writer: frames the header and track chunks, encodes the
+// events the track callback hands over, and patches each track's length by
+// seeking back. What goes into a track is the callback's business.
+#include "smf/writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+int (*Mf_putc)(int byte) = nullptr;
+int (*Mf_mf_writetrack)(uint16_t track) = nullptr;
+int16_t Mf_running_status = 0;
+
+namespace {
+
+uint32_t mf_track_bytes = 0;  // bytes since the current track's chunk header
+uint16_t mf_last_status = 0;  // 0: none/after sysex, 0xFF: after meta, else channel status
+uint16_t mf_last_meta = 0;    // type of the last meta event (tempo counts as 0x51)
+
+constexpr uint16_t meta_status = 0xFF;
+constexpr uint16_t meta_end_of_track = 0x2F;
+constexpr uint16_t meta_tempo = 0x51;
+constexpr uint32_t varlen_limit = 1u << 28;  // four 7-bit groups
+
+// Writes each byte of data, stopping at the first one the hook did not echo.
+int32_t put_data(const uint8_t* data, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i)
+    if (mf_put_byte(data[i]) != data[i]) return -1;
+  return static_cast<int32_t>(size);
+}
+
+void mf_put_header_chunk(int16_t format, uint16_t ntracks, int16_t division) {
+  mf_put_be32(0x4D546864);  // "MThd"
+  mf_put_be32(6);
+  mf_put_be16(static_cast<uint16_t>(format));
+  mf_put_be16(ntracks);
+  mf_put_be16(static_cast<uint16_t>(division));  // SMPTE divisions go out as two's complement
+}
+
+void mf_put_track_chunk(uint16_t track, FILE* stream) {
+  const off_t start = ftello(stream);
+  mf_put_be32(0x4D54726B);  // "MTrk"
+  mf_put_be32(0);           // placeholder; patched below
+  mf_track_bytes = 0;
+  mf_last_status = 0;
+  Mf_mf_writetrack(track);
+  if (!(mf_last_status == meta_status && mf_last_meta == meta_end_of_track)) {
+    mf_put_byte(0x00);
+    mf_put_byte(meta_status);
+    mf_put_byte(meta_end_of_track);
+    mf_put_byte(0x00);
+  }
+  mf_last_status = 0;
+  const uint32_t length = mf_track_bytes;
+  const off_t end = ftello(stream);
+  if (start < 0 || fseeko(stream, start, SEEK_SET) != 0) mf_fail("error seeking during final stage of write");
+  mf_put_be32(0x4D54726B);
+  mf_put_be32(length);
+  fseeko(stream, end, SEEK_SET);
+}
+
+}  // namespace
+
+void mfmf_write(int16_t format, uint16_t ntracks, int16_t division, FILE* stream) {
+  if (!Mf_putc) mf_fail("mfmf_write() called without setting Mf_putc");
+  if (!Mf_mf_writetrack) mf_fail("mfmf_write() called without setting Mf_mf_writetrack");
+  mf_put_header_chunk(format, ntracks, division);
+  for (uint32_t track = 0; track < ntracks; ++track) mf_put_track_chunk(static_cast<uint16_t>(track), stream);
+}
+
+int mf_put_byte(uint8_t byte) {
+  if (!Mf_putc) mf_fail("Mf_putc undefined");
+  const int written = Mf_putc(byte);
+  if (written == -1) mf_fail("error writing");
+  ++mf_track_bytes;
+  return written;
+}
+
+void mf_put_be32(uint32_t value) {
+  mf_put_byte(static_cast<uint8_t>(value >> 24));
+  mf_put_byte(static_cast<uint8_t>(value >> 16));
+  mf_put_byte(static_cast<uint8_t>(value >> 8));
+  mf_put_byte(static_cast<uint8_t>(value));
+}
+
+void mf_put_be16(uint16_t value) {
+  mf_put_byte(static_cast<uint8_t>(value >> 8));
+  mf_put_byte(static_cast<uint8_t>(value));
+}
+
+void mf_put_varlen(uint32_t value) {
+  // Five groups would not fit the format; a wrong length would corrupt the
+  // rest of the file, so stop instead (callers keep deltas and sizes lower).
+  if (value >= varlen_limit) mf_fail("variable-length quantity too large");
+  // Stage the groups most significant first, bit 7 marking "more follows".
+  uint32_t staged = value & 0x7F;
+  while ((value >>= 7) != 0) staged = (staged << 8) | 0x80 | (value & 0x7F);
+  for (;;) {
+    mf_put_byte(static_cast<uint8_t>(staged));
+    if (!(staged & 0x80)) break;
+    staged >>= 8;
+  }
+}
+
+int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, const uint8_t* data,
+                             uint32_t size) {
+  mf_put_varlen(delta);
+  if (channel > 15) {
+    // Reported the way perror reports, and written on the channel's low
+    // nibble so the status byte stays a channel message of the same type.
+    const char* reason = std::strerror(errno);
+    std::fprintf(stderr, "error: MIDI channel greater than 16\n: %s\n", reason);
+  }
+  const uint16_t status = static_cast<uint8_t>(type | (channel & 0x0F));
+  // Running status: the status byte may be left out only after a channel
+  // message with the same status in this track; meta and sysex events reset it.
+  if (Mf_running_status == 0 || status != mf_last_status) mf_put_byte(static_cast<uint8_t>(status));
+  mf_last_status = status;
+  for (uint32_t i = 0; i < size; ++i) mf_put_byte(data[i]);
+  return static_cast<int32_t>(size);
+}
+
+int32_t mf_put_meta_event(uint32_t delta, uint16_t type, const uint8_t* data, uint32_t size) {
+  mf_put_varlen(delta);
+  mf_put_byte(meta_status);
+  mf_last_status = meta_status;
+  mf_last_meta = static_cast<uint8_t>(type);
+  mf_put_byte(static_cast<uint8_t>(type));
+  mf_put_varlen(size);
+  return put_data(data, size);
+}
+
+int32_t mf_put_sysex_event(uint32_t delta, const uint8_t* data, uint32_t size) {
+  // Without its first byte the event has no F0/F7 to open it.
+  if (size == 0) mf_fail("empty system-exclusive event");
+  mf_put_varlen(delta);
+  mf_put_byte(data[0]);  // F0, or F7 for an escape packet
+  mf_last_status = 0;
+  mf_put_varlen(size - 1);
+  if (put_data(data + 1, size - 1) < 0) return -1;
+  return static_cast<int32_t>(size);
+}
+
+void mf_put_tempo(uint32_t delta, uint32_t tempo) {
+  mf_put_varlen(delta);
+  mf_put_byte(meta_status);
+  mf_last_status = meta_status;
+  mf_last_meta = meta_tempo;
+  mf_put_byte(meta_tempo);
+  mf_put_byte(0x03);
+  mf_put_byte(static_cast<uint8_t>(tempo >> 16));
+  mf_put_byte(static_cast<uint8_t>(tempo >> 8));
+  mf_put_byte(static_cast<uint8_t>(tempo));
+}

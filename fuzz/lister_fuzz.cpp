@@ -1,0 +1,22 @@
+// Fuzzes the reader and the lister: the first byte picks the flags, the rest
+// is the file. Any input must end in a listing or a diagnostic, never a crash.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t pick = data[0];
+  std::vector<std::string> flags;
+  if (pick & 1) flags.push_back("-n");
+  if (pick & 2) flags.push_back("-v");
+  if (pick & 4) flags.push_back("-b");
+  if (pick & 8) flags.push_back("-m");
+  if (pick & 16) flags.push_back("-f" + std::to_string((pick >> 5) * 12));
+  std::string listing;
+  const int status = list_bytes(data + 1, size - 1, flags, listing);
+  if (status != 0 && status != 1) __builtin_trap();
+  return 0;
+}

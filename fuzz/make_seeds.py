@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Builds the committed seed corpora: small generated files, the bundled
+example and their listings, each with the flag byte the harnesses read first.
+usage: fuzz/make_seeds.py BUILD_DIR   (needs the built mtxdis)"""
+import hashlib
+import os
+import subprocess
+import sys
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+mtxdis = os.path.join(sys.argv[1], "mtxdis")
+if not os.path.exists(mtxdis):
+    mtxdis = os.path.join(sys.argv[1], "lister", "mtxdis")
+
+
+def save(harness, data):
+    d = os.path.join(root, "fuzz", "corpus", harness)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+        f.write(data)
+
+
+files = [open(os.path.join(root, "examples", "song.mid"), "rb").read()]
+for seed in range(1, 13):
+    for profile in ("canonical", "wild", "reader"):
+        out = subprocess.run([sys.executable, os.path.join(root, "tests", "smfgen.py"), profile,
+                              str(seed), "/dev/stdout"], capture_output=True, check=True).stdout
+        if len(out) <= 4096:
+            files.append(out)
+for i, smf in enumerate(files):
+    for flag_byte in (0x00, 0x0D, 0x1F):
+        save("lister_fuzz", bytes([flag_byte]) + smf)
+    save("roundtrip_fuzz", bytes([i % 16]) + smf)
+    for flags in ([], ["-n", "-v", "-b", "-f40"]):
+        text = subprocess.run([mtxdis, *flags], input=smf, capture_output=True).stdout
+        if text:
+            save("scanner_fuzz", text)
+            save("compiler_fuzz", bytes([i % 2]) + text)

@@ -1,0 +1,21 @@
+// mtxdis as a callable unit: the whole program, and the hooks a test harness
+// or fuzzer needs to run it repeatedly in one process on bytes in memory.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The whole program: flags, streams, listing, exit (through mf_exit).
+int mtxdis_main(int argc, char** argv);
+
+// Everything back to program start: lister settings and streams (files it
+// opened are closed), reader state, meter, flag scanner.
+void lister_reset();
+
+// The next mtxdis_main reads these bytes instead of a file or standard input.
+// The bytes must outlive the run. Cleared by lister_reset.
+void lister_set_input(const uint8_t* data, size_t size);
+
+// The listing goes to out instead of standard output (a named output file
+// still wins). The stream stays the caller's. Cleared by lister_reset.
+void lister_set_output(FILE* out);

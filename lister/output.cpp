@@ -1,0 +1,14 @@
+// The output buffer behind lister/output.h and its flush to the stream.
+#include "lister/output.h"
+
+char out_buf[out_block + out_slack];
+char* out_pos = out_buf;
+FILE* out_stream = stdout;
+
+void out_flush() {
+  const size_t n = static_cast<size_t>(out_pos - out_buf);
+  if (n) fwrite_unlocked(out_buf, 1, n, out_stream);
+  out_pos = out_buf;
+}
+
+void out_discard() { out_pos = out_buf; }

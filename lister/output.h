@@ -1,0 +1,88 @@
+// The listing's output buffer: every line is built in place with the emitters
+// below, and the buffer goes to the output stream in 64 KiB blocks, so a line
+// costs a few stores and no stdio call. Choosing the stream is the driver's job.
+#pragma once
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+constexpr size_t out_block = size_t{1} << 16;
+// Room past out_block: a line starts only below out_block (out_room), and no
+// fixed-form line, nor one byte of hex or string data, needs more than this.
+constexpr size_t out_slack = 1024;
+
+extern char out_buf[out_block + out_slack];
+extern char* out_pos;
+extern FILE* out_stream;  // where out_flush writes; stdout unless the driver says otherwise
+
+// Hands the buffered bytes to out_stream (errors stay on the stream).
+void out_flush();
+// Drops the buffered bytes (a harness reset).
+void out_discard();
+
+inline void out_room() {
+  if (out_pos >= out_buf + out_block) out_flush();
+}
+
+// A short fixed text padded to 16 bytes, copied whole and advanced by its
+// length: one unaligned copy instead of a length-driven loop.
+struct piece {
+  char text[16];
+  uint8_t length;
+};
+constexpr piece make_piece(const char* s) {
+  piece p{};
+  while (s[p.length] && p.length < 16) {
+    p.text[p.length] = s[p.length];
+    ++p.length;
+  }
+  return p;
+}
+
+inline void emit_char(char c) { *out_pos++ = c; }
+inline void emit_text(const char* s, size_t n) {
+  std::memcpy(out_pos, s, n);
+  out_pos += n;
+}
+inline void emit_piece(const piece& p) {
+  std::memcpy(out_pos, p.text, sizeof p.text);
+  out_pos += p.length;
+}
+inline void emit_decimal(int32_t v) { out_pos = std::to_chars(out_pos, out_pos + 11, v).ptr; }
+
+// Decimal texts of 0-255: data bytes, channels and notes print from here.
+struct byte_text {
+  char text[4];
+  uint8_t length;
+};
+constexpr std::array<byte_text, 256> make_byte_decimals() {
+  std::array<byte_text, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    byte_text& e = t[v];
+    if (v >= 100) e.text[e.length++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) e.text[e.length++] = static_cast<char>('0' + v / 10 % 10);
+    e.text[e.length++] = static_cast<char>('0' + v % 10);
+  }
+  return t;
+}
+inline constexpr std::array<byte_text, 256> byte_decimals = make_byte_decimals();
+inline void emit_byte_text(const byte_text& t) {
+  std::memcpy(out_pos, t.text, sizeof t.text);
+  out_pos += t.length;
+}
+inline void emit_number(int32_t v) {
+  if (static_cast<uint32_t>(v) < 256) {
+    emit_byte_text(byte_decimals[v]);
+  } else {
+    emit_decimal(v);
+  }
+}
+inline void emit_hex2(uint8_t b) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  out_pos[0] = hex_digits[b >> 4];
+  out_pos[1] = hex_digits[b & 0x0F];
+  out_pos += 2;
+}

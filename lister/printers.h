@@ -1,0 +1,53 @@
+// The lister's settings, shared by the driver (which sets them from the flags
+// and the header) and the event printers (which read them), the time prefix
+// and the printers' entry points. Streams and flags are the driver's.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "lister/output.h"
+#include "smf/meter.h"
+#include "smf/reader.h"
+
+extern int16_t fold_width;     // column at which hex and string data fold; 0: never
+extern int16_t note_names;     // nonzero: keys print as note names (c5)
+extern int16_t measure_times;  // nonzero: times print as measure:beat:tick
+extern int32_t track_count;    // track chunks started so far; 1 in the first track
+
+// One channel-message line: "<head><channel><label1><v1>[<label2><v2>]".
+struct channel_format {
+  piece head;    // keyword and " ch=", e.g. "On ch="
+  piece label1;  // e.g. " n="
+  piece label2;  // e.g. " v="; empty for the one-value messages
+};
+// Slots: note on, note off, key pressure, controller, pitch bend, program
+// change, channel pressure; [0] the short forms, [1] the long ones (-v).
+extern const channel_format channel_format_sets[2][7];
+extern const channel_format* channel_formats;
+
+// Prefix of every event line: ticks, or measure:beat:tick; then a blank.
+inline void print_time() {
+  if (!measure_times) {
+    emit_decimal(Mf_track_time);
+    emit_char(' ');
+    return;
+  }
+  const measure_time m = meter_split(Mf_track_time);
+  emit_decimal(m.measure);
+  emit_char(':');
+  emit_decimal(m.beat);
+  emit_char(':');
+  emit_decimal(m.tick);
+  emit_char(' ');
+}
+
+// Data after a keyword: " xx" per byte, or a quoted string, folded at
+// fold_width with a backslash line end; both end the line.
+void print_hex(const uint8_t* data, uint32_t n);
+void print_string(const uint8_t* data, uint32_t n);
+// A key as printed: its number, or with note_names its name and octave (c5).
+std::string_view note_text(uint8_t key);
+
+// Installs one printer in every event hook of the reader (not the header,
+// track, byte and error hooks, which are the driver's).
+void install_printers();

@@ -1,0 +1,431 @@
+// mtxasm from the command line: for each case the arguments, the text, and
+// the whole result (SMF bytes as hex, standard error, exit status). Also the
+// in-process entry point that the fuzzers run many times in one process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "run_program.h"
+#include "smf/fail.h"
+
+namespace {
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+// Hexdump text without its blanks.
+std::string squeeze(const std::string& dump) {
+  std::string hex;
+  for (const char c : dump)
+    if (c != ' ') hex += c;
+  return hex;
+}
+
+// One format-0 track at division 96: the text around the body lines, and the
+// SMF around the body's events, closed by an end of track unless they end
+// with one.
+std::string one_track_text(const std::string& lines) { return "MFile 0 1 96\nMTrk\n" + lines + "TrkEnd\n"; }
+std::string one_track_smf(const std::string& events) {
+  std::string body = squeeze(events);
+  if (body.size() < 6 || body.compare(body.size() - 6, 6, "ff2f00") != 0) body += "00ff2f00";
+  char length[16];
+  std::snprintf(length, sizeof length, "%08x", static_cast<unsigned>(body.size() / 2));
+  return squeeze("4d546864 00000006 0000 0001 0060 4d54726b") + length + body;
+}
+
+// ---- Statements: each row is a track body and the events it compiles to.
+
+struct statement_case {
+  const char* lines;
+  const char* events;  // hexdump of the track's events, end of track left out
+};
+const statement_case statement_cases[] = {
+    // Channel messages; the keyword's code is the status.
+    {"0 On ch=1 n=60 v=64\n", "00 90 3c 40"},
+    {"0 Off ch=16 n=c4 v=0\n", "00 8f 30 00"},
+    {"0 PoPr ch=2 n=C#4 v=5\n0 PolyPr ch=2 n=Bb3 v=6\n", "00 a1 31 05  00 a1 2e 06"},
+    {"0 on CH=1 N=b-1 V=1\n0 On ch=1 note=e+2 val=2\n0 On ch=1 n=g10 vol=3\n",
+     "00 90 16 01  00 90 1d 02  00 90 7f 03"},
+    {"0 Par ch=10 c=7 v=100\n0 Param ch=10 con=1 v=0\n", "00 b9 07 64  00 b9 01 00"},
+    {"0 PrCh ch=1 p=35\n0 ProgCh ch=3 prog=0\n", "00 c0 23  00 c2 00"},
+    {"0 ChPr ch=1 v=9\n0 ChanPr ch=1 v=127\n", "00 d0 09  00 d0 7f"},
+    {"0 Pb ch=1 v=8192\n0 Pb ch=1 v=16383\n0 Pb ch=1 v=0\n", "00 e0 00 40  00 e0 7f 7f  00 e0 00 00"},
+    // Times: deltas from the last event written; measure:beat:tick under 4/4 at 96.
+    {"96 On ch=1 n=1 v=1\n200 On ch=1 n=2 v=2\n200 On ch=1 n=3 v=3\n",
+     "60 90 01 01  68 90 02 02  00 90 03 03"},
+    {"0:3:95 On ch=1 n=1 v=1\n1:0:0 On ch=1 n=2 v=2\n1/2:3 On ch=1 n=3 v=3\n",
+     "82 7f 90 01 01  01 90 02 02  81 43 90 03 03"},
+    // A 3/4 signature at 3:0:0 (tick 1152): 4:0:0 is 1440, 3:2:0 is 1344.
+    {"3:0:0 TimeSig 3/4 24 8\n3:2:0 On ch=1 n=1 v=1\n4:0:0 On ch=1 n=2 v=2\n",
+     "89 00 ff 58 04 03 02 18 08  81 40 90 01 01  60 90 02 02"},
+    // Data: hex bytes, strings and their escapes.
+    {"0 SysEx f0 43 12 00 f7\n", "00 f0 04 43 12 00 f7"},
+    {"0 SysEx f0411042\\\n\t12 f7\n", "00 f0 05 41 10 42 12 f7"},
+    {"0 SysEx f0 41 # comment\n10 f7\n", "00 f0 03 41 10 f7"},
+    {"0 Arb f7 01 02\n", "00 f7 02 01 02"},
+    {"0 SysEx \"\\xf0A\\xF7\"\n", "00 f0 02 41 f7"},
+    {"0 Meta Text \"a\\x41\\n\"\n", "00 ff 01 03 61 41 0a"},
+    {"0 Meta Text \"\\0\\t\\r\\\\\\\"\\q\"\n", "00 ff 01 06 00 09 0d 5c 22 71"},
+    {"0 Meta Text \"\\x4g\\x4\"\n", "00 ff 01 02 04 04"},       // one digit; two characters go
+    {"0 Meta Text \"\\x4\\\\\"\n", "00 ff 01 01 04"},            // the leftover backslash adds nothing
+    {"0 Meta Text \"ab\\\n    cd\\\n\"\n", "00 ff 01 04 61 62 63 64"},  // folded lines
+    {"0 Meta Text \"\"\n", "00 ff 01 00"},
+    {"0 Meta Text \"x\"\n0 Meta Copyright \"x\"\n0 Meta SeqName \"x\"\n0 Meta TrkName \"x\"\n"
+     "0 Meta InstrName \"x\"\n0 Meta Lyric \"x\"\n0 Meta Marker \"x\"\n0 Meta Cue \"x\"\n",
+     "00 ff 01 01 78  00 ff 02 01 78  00 ff 03 01 78  00 ff 03 01 78"
+     "00 ff 04 01 78  00 ff 05 01 78  00 ff 06 01 78  00 ff 07 01 78"},
+    {"0 Meta 0x09 \"x\"\n0 Meta 127 01 02\n", "00 ff 09 01 78  00 ff 7f 02 01 02"},
+    {"5 Meta TrkEnd\n", "05 ff 2f 00"},
+    {"0 SeqSpec 00 00 41\n", "00 ff 7f 03 00 00 41"},
+    // Fixed meta events.
+    {"0 SeqNr v=258\n", "00 ff 00 02 01 02"},
+    {"0 Tempo 500000\n0 Tempo 0x1ffffff\n", "00 ff 51 03 07 a1 20  00 ff 51 03 ff ff ff"},
+    {"0 SMPTE 96 0 0 0 0\n", "00 ff 54 05 60 00 00 00 00"},
+    {"0 SMPTE -31 1 2 3 -128\n", "00 ff 54 05 e1 01 02 03 80"},  // bytes of 128 and up
+    {"0 TimeSig 3/4 24 8\n0 TimeSig 6:8 24 8\n", "00 ff 58 04 03 02 18 08  00 ff 58 04 06 03 18 08"},
+    {"0 TimeSig 4/4 -95 -79\n", "00 ff 58 04 04 02 a1 b1"},
+    {"0 KeySig -3 minor\n0 KeySig 2 MAJOR\n0 KeySig 249 major\n",
+     "00 ff 59 02 fd 01  00 ff 59 02 02 00  00 ff 59 02 f9 00"},
+    // Blank and comment lines change nothing.
+    {"\n# note\n\n96 On ch=1 n=1 v=1\n", "60 90 01 01"},
+};
+
+TEST(Compiler, Statements) {
+  for (const auto& c : statement_cases) {
+    SCOPED_TRACE(c.lines);
+    const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
+    EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// ---- Faults inside a track: diagnostics, what is still written, status.
+
+struct fault_case {
+  const char* lines;   // track body, from line 3
+  const char* events;  // what is written
+  const char* err;
+};
+const fault_case fault_cases[] = {
+    // Values out of range are reported and written as their low 8 bits.
+    {"0 On ch=1 n=200 v=64\n", "00 90 c8 40", "Error: Note must be between 0 and 127\n"},
+    {"0 On ch=1 n=b10 v=128\n", "00 90 83 80",
+     "Error: Note must be between 0 and 127\nError: Value must be between 0 and 127\n"},
+    {"0 Par ch=1 c=128 v=0\n0 PrCh ch=1 p=-1\n", "00 b0 80 00  00 c0 ff",
+     "Error: Controller must be between 0 and 127\nError: Program number must be between 0 and 127\n"},
+    {"0 Pb ch=1 v=16384\n", "00 e0 00 80", "Error: Value must be between 0 and 16383\n"},
+    {"0 SeqNr v=65536\n", "00 ff 00 02 00 00", "Error: Value must be between 0 and 65535\n"},
+    {"0 On ch=17 n=1 v=1\n", "00 90 01 01",
+     "Error: Chan must be between 1 and 16\nerror: MIDI channel greater than 16\n: Success\n"},
+    {"0 SMPTE 200 0 0 0 -129\n", "00 ff 54 05 00 00 00 00 00",
+     "Error: Wrong value (200) for SMPTE\nError: Wrong value (-129) for SMPTE\n"},
+    {"0 TimeSig 4/3 24 8\n", "00 ff 58 04 04 02 18 08", "Error: Illegal TimeSig\n"},
+    {"0 TimeSig 4/200 24 8\n", "00 ff 58 04 04 00 18 08",
+     "Error: Wrong value (200) for Denom\nError: Illegal TimeSig\n"},
+    {"0 TimeSig 4/4 24\n", "00 ff 58 04 04 02 18 00",
+     "Error: Integer expected for 32nd notes per 24 clocks\n"},
+    {"0 KeySig 8 major\n", "00 ff 59 02 08 00", "Error: Key Sig must be between -7 and 7\n"},
+    // Abandoned statements: nothing written, the next delta counts from the last event.
+    {"96 On ch=1 n=1 v=1\n100 Foo\n192 On ch=1 n=2 v=2\n", "60 90 01 01  60 90 02 02",
+     "4: Unknown input\n*** Foo ***\n"},
+    {"0 On ch=1 v=64 n=60\n", "", "3: Syntax error\n*** v= ***\n"},
+    {"0 On ch=1 n=60\n0 On ch=1 n=1 v=1\n", "00 90 01 01", "3: Syntax error\n"},
+    {"0 SeqNr 258\n", "", "3: Syntax error\n*** 258 ***\n"},
+    {"0 KeySig 1 dorian\n", "", "3: Syntax error\n*** dorian ***\n"},
+    {"0 Tempo fast\n0 TimeSig 4 4 24 8\n", "", "3: Syntax error\n*** fast ***\n4: Syntax error\n*** 4 ***\n"},
+    {"0 Meta Unrec \"x\"\n", "", "3: Illegal Meta type\n*** Unrec ***\n"},
+    {"0 Meta Text \"\\xg1\"\n", "", "3: Illegal \\x in string\n*** \\xg1\" ***\n"},
+    {"0 SysEx f0 zz f7\n", "", "3: Unknown hex input\n*** zz ***\n"},
+    {"0 SysEx\n0 SeqSpec v=1\n", "", "3: String or hex input expected\n4: String or hex input expected\n*** v ***\n"},
+    {"0 SysEx \"\"\n0 Arb \"\"\n", "", "3: SysEx or Arb data must not be empty\n*** \" ***\n"
+                                       "4: SysEx or Arb data must not be empty\n*** \" ***\n"},
+    {"2:0 On ch=1 n=1 v=1\n1 On\n", "", "3: Illegal time value\n*** On ***\n4: Syntax error\n"},
+    {"1:x:0 On\n", "", "3: Illegal time value\n*** x ***\n"},
+    {"96\n", "", "3: Unknown input\n"},
+    {"x 0 On\n", "", "3: Unknown input\n*** x ***\n"},
+    {"MTrk\n", "", "3: Unexpected MTrk\n*** MTrk ***\n"},
+    // Times: going back gives delta 0 at the previous time; 2^28 ticks do not fit.
+    {"5 On ch=1 n=1 v=1\n3 On ch=1 n=2 v=2\n6 On ch=1 n=3 v=3\n", "05 90 01 01  00 90 02 02  01 90 03 03",
+     "Error: Event time before the previous event, delta 0 used\n"},
+    {"268435456 On ch=1 n=1 v=1\n268435455 On ch=1 n=2 v=2\n", "ff ff ff 7f 90 02 02",
+     "3: Delta time too large\n*** On ***\n"},
+    {"-1 On ch=1 n=1 v=1\n", "00 90 01 01", "Error: Event time before the previous event, delta 0 used\n"},
+    // Extra tokens: the statement is written, then the rest of the line goes.
+    {"0 Meta TrkEnd 5\n0 Tempo 1 2 3\n", "00 ff 2f 00  00 ff 51 03 00 00 01", "3: Garbage deleted\n*** 5 ***\n"
+                                                                              "4: Garbage deleted\n*** 2 ***\n"},
+    // A comment after a statement takes its line end: the next line is garbage.
+    {"0 On ch=1 n=1 v=1 # c\n96 On ch=1 n=2 v=2\n192 On ch=1 n=3 v=3\n", "00 90 01 01  81 40 90 03 03",
+     "4: Garbage deleted\n*** 96 ***\n"},
+};
+
+TEST(Compiler, FaultsInsideATrack) {
+  for (const auto& c : fault_cases) {
+    SCOPED_TRACE(c.lines);
+    const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
+    EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// ---- Whole texts: header, track framing, the end of input.
+
+struct text_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string text;
+  const char* smf;  // hexdump of the output
+  const char* err;
+  int status;
+};
+const text_case text_cases[] = {
+    {"empty input", {}, "", "", "1: Missing MFile - can't continue\n", 1},
+    {"blank line before the header", {}, "\nMFile 0 1 96\n", "", "1: Missing MFile - can't continue\n", 1},
+    {"no header", {}, "MTrk\nTrkEnd\n", "", "1: Missing MFile - can't continue\n*** MTrk ***\n", 1},
+    {"comments before the header", {}, "# one\n# two\nmfile 1 1 96\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0001 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
+    {"no tracks", {}, "MFile 0 0 96\n\n\n", "4d546864 00000006 0000 0000 0060", "", 0},
+    {"text after the last track", {}, "MFile 0 0 96\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0000 0000 0060", "Error: Text after the last track ignored\n", 0},
+    {"header with garbage", {}, "MFile 1 2 96 7\nMTrk\nTrkEnd\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0001 0002 0060  4d54726b 00000004 00ff2f00  4d54726b 00000004 00ff2f00",
+     "1: Garbage deleted\n*** 7 ***\n", 0},
+    {"header without division", {}, "MFile 1 1\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0001 0001 0000  4d54726b 00000004 00ff2f00",
+     "Error: Integer expected for MFile Clicks\n", 0},
+    {"SMPTE division", {}, "MFile 0 1 -25 40\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0000 0001 e728  4d54726b 00000004 00ff2f00", "", 0},
+    {"division word of 32768 and up is SMPTE too", {}, "MFile 0 1 59176 40\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0000 0001 2828  4d54726b 00000004 00ff2f00", "", 0},
+    {"missing MTrk", {}, "MFile 0 1 96\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900202 00ff2f00",
+     "2: Missing MTrk\n*** 0 ***\n", 0},
+    {"garbage after MTrk and TrkEnd", {}, "MFile 0 1 96\nMTrk x\nTrkEnd y\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00",
+     "2: Garbage deleted\n*** x ***\n3: Garbage deleted\n*** y ***\n", 0},
+    {"end of input inside a track", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "Error: Unexpected EOF\n", 0},
+    {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00f001f7 00ff2f00", "Error: Unexpected EOF\n", 0},
+    {"TrkEnd at the end of input", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
+    // The second track finds no MTrk, and the drop reaches the end of input.
+    {"end of input before an announced track", {}, "MFile 1 2 96\nMTrk\n",
+     "4d546864 00000006 0001 0002 0060  4d54726b 00000004 00ff2f00  4d54726b 00000000",
+     "Error: Unexpected EOF\n3: Missing MTrk\n", 1},
+    {"faulty last line without line end", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000000", "3: Syntax error\n", 1},
+    {"CR LF line ends", {}, "MFile 0 1 96\r\nMTrk\r\n0 On ch=1 n=1 v=1\r\nTrkEnd\r\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
+    // Running status: a status repeats only after a meta event and in a new track.
+    {"running status", {"-r"},
+     "MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\n0 Tempo 1\n0 On ch=1 n=3 v=3\n"
+     "0 On ch=2 n=4 v=4\nTrkEnd\nMTrk\n0 On ch=2 n=5 v=5\nTrkEnd\n",
+     "4d546864 00000006 0001 0002 0060  4d54726b 0000001a 00900101 000202 00ff510300 0001 00900303 "
+     "00910404 00ff2f00  4d54726b 00000008 00910505 00ff2f00",
+     "", 0},
+    {"running status, -R", {"-R"}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 0000000b 00900101 000202 00ff2f00", "", 0},
+    {"no running status", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 0000000c 00900101 00900202 00ff2f00", "", 0},
+    // The meter carries over from one track to the next.
+    {"meter shared by the tracks", {},
+     "MFile 1 2 96\nMTrk\n0 TimeSig 3/4 24 8\nTrkEnd\nMTrk\n1:0:0 On ch=1 n=1 v=1\nTrkEnd\n",
+     "4d546864 00000006 0001 0002 0060  4d54726b 0000000c 00ff5804 03021808 00ff2f00  "
+     "4d54726b 00000009 8220900101 00ff2f00",
+     "", 0},
+};
+
+TEST(Compiler, WholeTexts) {
+  for (const auto& c : text_cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_program(MTXASM_PATH, c.args, c.text);
+    EXPECT_EQ(to_hex(r.out), squeeze(c.smf));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// ---- Command line and streams.
+
+const std::string small_text = "MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n";
+const std::string small_smf = "4d546864000000060000000100604d54726b0000000800903c4000ff2f00";
+
+TEST(Compiler, CommandLine) {
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/in.txt";
+  const std::string out = dir + "/out.mid";
+  write_file(in, small_text);
+  struct cli_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* out;   // standard output, as hex
+    std::string file;  // out.mid afterwards, as hex
+    std::string err;
+    int status;
+  };
+  const std::string missing = dir + "/missing.txt";
+  const std::string no_dir = dir + "/no/such.mid";
+  const cli_case cases[] = {
+      {"input named", {in}, small_smf.c_str(), "", "", 0},
+      {"both named", {in, out}, "", small_smf, "", 0},
+      {"further arguments are ignored", {"-r", in, out, "extra"}, "", small_smf, "", 0},
+      {"unknown flag", {"-rx", in, out}, "", "", std::string(MTXASM_PATH) + ": no such flag: x\n", 1},
+      {"input cannot be opened", {missing, out}, "", "",
+       "*** ERROR *** Cannot open '" + missing + "'!\n************* Reason: No such file or directory\n", 1},
+      {"output cannot be opened", {in, no_dir}, "", "",
+       "*** ERROR *** Cannot open '" + no_dir + "'!\n************* Reason: No such file or directory\n", 1},
+      // A write that fails, even only at the final flush, is a failure: silently.
+      {"output cannot be written", {in, "/dev/full"}, "", "", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(out.c_str());
+    const run_result r = run_program(MTXASM_PATH, c.args);
+    EXPECT_EQ(to_hex(r.out), c.out);
+    EXPECT_EQ(to_hex(read_file(out)), c.file);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(Compiler, OutputFileIsTruncatedAndPatchedInPlace) {
+  const std::string dir = temp_dir();
+  const std::string out = dir + "/out.mid";
+  write_file(dir + "/in.txt", small_text);
+  write_file(out, std::string(1000, 'x'));
+  const run_result r = run_program(MTXASM_PATH, {dir + "/in.txt", out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(to_hex(read_file(out)), small_smf);
+}
+
+// A long hex list and a long string: data of any length, the buffer reused.
+TEST(Compiler, LongData) {
+  std::string hex_line = "0 SysEx f0";
+  std::string expected_hex = "00 f0 86 8d 20";  // 100000 bytes after F0
+  for (int i = 0; i < 100000; ++i) hex_line += " 5a";
+  hex_line += "\n";
+  std::string string_line = "0 Meta Text \"" + std::string(70000, 'q') + "\"\n";
+  const run_result r = run_program(MTXASM_PATH, {}, one_track_text(hex_line + string_line + "0 SysEx f0 f7\n"));
+  std::string events = expected_hex;
+  for (int i = 0; i < 100000; ++i) events += "5a";
+  events += "00 ff 01 84 a2 70";
+  for (int i = 0; i < 70000; ++i) events += "71";
+  events += "00 f0 01 f7";
+  EXPECT_TRUE(to_hex(r.out) == one_track_smf(events));  // no megabyte diff on failure
+  EXPECT_EQ(r.out.size(), 14u + 8u + 100005u + 70006u + 4u + 4u);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// ---- In-process: the entry point run repeatedly, as the fuzzers run it.
+
+struct exited {
+  int status;
+};
+[[noreturn]] void throw_exit(int status) { throw exited{status}; }
+
+// Compiles text in this process; returns the status, the SMF in out.
+int compile_in_process(const std::string& text, std::vector<std::string> args, std::string& out) {
+  FILE* in = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  FILE* sink = std::tmpfile();
+  compiler_reset();
+  compiler_set_input(in);
+  compiler_set_output(sink);
+  args.insert(args.begin(), "mtxasm");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Mf_on_exit = throw_exit;
+  int status;
+  try {
+    status = mtxasm_main(static_cast<int>(args.size()), argv.data());
+  } catch (const exited& e) {
+    status = e.status;
+  }
+  Mf_on_exit = nullptr;
+  compiler_reset();
+  compiler_set_input(nullptr);
+  compiler_set_output(nullptr);
+  std::fflush(sink);
+  std::rewind(sink);
+  out.clear();
+  for (int ch; (ch = std::fgetc(sink)) != EOF;) out += static_cast<char>(ch);
+  std::fclose(sink);
+  std::fclose(in);
+  return status;
+}
+
+TEST(Compiler, InProcessRunsMatchTheProgram) {
+  // Runs that end early (status 1 mid-track, a statement abandoned) must
+  // leave nothing behind that changes the next run.
+  const std::string picks[] = {"running status", "end of input before an announced track",
+                                "meter shared by the tracks", "empty input", "running status",
+                                "missing MTrk", "faulty last line without line end", "header with garbage"};
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : picks) {
+      const text_case* c = nullptr;
+      for (const auto& t : text_cases)
+        if (name == t.name) c = &t;
+      ASSERT_NE(c, nullptr) << name;
+      SCOPED_TRACE(c->name);
+      std::string out;
+      const int status = compile_in_process(c->text, c->args, out);
+      EXPECT_EQ(to_hex(out), squeeze(c->smf));
+      EXPECT_EQ(status, c->status);
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// A pipe gets the SMF through the spool, on every exit: here the run ends
+// with status 1 in the second track, through the exit hook installed before.
+TEST(Compiler, InProcessPipeGetsWhatAFileWouldHold) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* pipe_out = fdopen(fds[1], "wb");
+  const std::string text = "MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n";
+  FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  compiler_reset();
+  compiler_set_input(in);
+  compiler_set_output(pipe_out);
+  char name[] = "mtxasm";
+  char* argv[] = {name, nullptr};
+  Mf_on_exit = throw_exit;
+  int status = -1;
+  testing::internal::CaptureStderr();
+  try {
+    status = mtxasm_main(1, argv);
+  } catch (const exited& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unexpected EOF\n4: Missing MTrk\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Mf_on_exit, throw_exit);  // the spool's hook has stepped aside
+  Mf_on_exit = nullptr;
+  compiler_reset();
+  compiler_set_input(nullptr);
+  compiler_set_output(nullptr);
+  std::fclose(pipe_out);
+  std::fclose(in);
+  std::string got(256, '\0');
+  const ssize_t n = read(fds[0], got.data(), got.size());
+  close(fds[0]);
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(to_hex(got), squeeze("4d546864 00000006 0001 0002 0060  4d54726b 00000008 00900101 00ff2f00"
+                                 "4d54726b 00000000"));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// mtxdis as a command: flags, input bytes on standard input, and the whole of
+// standard output, standard error and the exit status. The file arguments and
+// the stream failures are checked at the end with real files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "lister/lister.h"
+#include "run_program.h"
+#include "smf/fail.h"
+
+namespace {
+
+// Hex bytes; '#' starts a comment that runs to the end of the line.
+std::string hex(const std::string& text) {
+  std::string out;
+  int nibbles = 0, value = 0;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '\n') comment = false;
+    if (comment) continue;
+    if (c == '#') {
+      comment = true;
+    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+      if (++nibbles == 2) {
+        out += static_cast<char>(value);
+        nibbles = value = 0;
+      }
+    }
+  }
+  return out;
+}
+
+std::string be32(size_t n) {
+  return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+}
+std::string track_bytes(const std::string& body) { return "MTrk" + be32(body.size()) + body; }
+// A track chunk around event bytes given in hex.
+std::string track(const std::string& events) { return track_bytes(hex(events)); }
+// The header chunk: format, track count and division as hex words.
+std::string mthd(const std::string& words) { return "MThd" + be32(6) + hex(words); }
+// Format 0, one track, 96 ticks per quarter, and the events of that track.
+std::string song(const std::string& events) { return mthd("0000 0001 0060") + track(events); }
+
+const std::string t96 = "MFile 0 1 96\nMTrk\n";
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+struct cli_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const cli_case cli_cases[] = {
+    {"empty input", {}, "", "", "", 0},
+    {"not a MIDI file", {}, "RIFF", "", "Error: expecting MThd\n", 1},
+    {"header only", {}, mthd("0001 0002 01e0"), "MFile 1 2 480\n", "", 0},
+    {"unsigned format and track count", {}, mthd("0002 ffff 7fff"), "MFile 2 65535 32767\n", "", 0},
+    {"format above 2", {}, mthd("0003 0001 0060") + track("00 ff 2f 00"), "MFile 3 1 96\n",
+     "Can't deal with format 3 files\n", 1},
+    {"format 65535", {}, mthd("ffff 0001 0060"), "MFile 65535 1 96\n", "Can't deal with format 65535 files\n", 1},
+    {"channel messages, short forms", {}, song(R"(
+        00 90 3c 64   # note on
+        10 80 3c 40   # note off
+        00 a1 3d 22   # key pressure
+        00 b2 07 64   # controller
+        00 e3 00 40   # pitch bend 0 + 128 x 64
+        00 c4 00      # program 0
+        00 d5 7f      # channel pressure
+        00 9f 3c 00   # velocity 0 stays On
+        00 e0 7f 7f   # highest bend
+        )"),
+     t96 + "0 On ch=1 n=60 v=100\n16 Off ch=1 n=60 v=64\n16 PoPr ch=2 n=61 v=34\n16 Par ch=3 c=7 v=100\n"
+           "16 Pb ch=4 v=8192\n16 PrCh ch=5 p=0\n16 ChPr ch=6 v=127\n16 On ch=16 n=60 v=0\n"
+           "16 Pb ch=1 v=16383\nTrkEnd\n",
+     "", 0},
+    {"channel messages, long forms and note names", {"-v", "-n"}, song(R"(
+        00 90 3c 64   00 80 46 40   00 a0 00 01   00 b0 07 64
+        00 e0 00 40   00 c0 05      00 d0 30      00 90 7f 01
+        )"),
+     t96 + "0 On ch=1 note=c5 vol=100\n0 Off ch=1 note=a#5 vol=64\n0 PolyPr ch=1 note=c0 val=1\n"
+           "0 Param ch=1 con=7 val=100\n0 Pb ch=1 val=8192\n0 ProgCh ch=1 prog=5\n0 ChanPr ch=1 val=48\n"
+           "0 On ch=1 note=g10 vol=1\nTrkEnd\n",
+     "", 0},
+    {"data bytes above 127 print as delivered", {"-n"}, song("00 90 ff 80  00 e0 ff ff"),
+     t96 + "0 On ch=1 n=d#21 v=128\n0 Pb ch=1 v=32895\nTrkEnd\n", "", 0},
+    {"meta events", {}, song(R"(
+        00 ff 00 02 ff ff           # sequence number 65535
+        00 ff 51 03 07 a1 20        # tempo
+        00 ff 54 05 e1 02 03 04 05  # SMPTE offset, a byte above 127
+        00 ff 58 04 06 03 24 08     # 6/8
+        00 ff 58 04 fd 00 80 08     # power 0, negative bytes
+        00 ff 58 04 04 ff 18 08     # negative power gives /1
+        00 ff 58 04 04 0e 18 08     # power 14
+        00 ff 59 02 fd 01           # 3 flats, minor
+        00 ff 59 02 02 00           # 2 sharps, major
+        00 ff 7f 03 00 00 41        # sequencer specific
+        00 ff 21 01 00              # MIDI port: no keyword
+        00 ff 2f 00
+        )"),
+     t96 + "0 SeqNr 65535\n0 Tempo 500000\n0 SMPTE -31 2 3 4 5\n0 TimeSig 6/8 36 8\n0 TimeSig -3/1 -128 8\n"
+           "0 TimeSig 4/1 24 8\n0 TimeSig 4/16384 24 8\n0 KeySig -3 minor\n0 KeySig 2 major\n"
+           "0 SeqSpec 00 00 41\n0 Meta 0x21 00\n0 Meta TrkEnd\nTrkEnd\n",
+     "", 0},
+    {"events with no data end after the keyword", {"-m"}, song(R"(
+        00 ff 21 00   00 ff 7f 00   00 f7 00   00 f0 00
+        )"),
+     t96 + "0 Meta 0x21\n0 SeqSpec\n0 Arb\n0 SysEx f0\nTrkEnd\n", "", 0},
+    {"short fixed-layout metas list their real bytes", {}, song(R"(
+        00 ff 00 01 05   00 ff 51 02 07 a1   00 ff 54 00   00 ff 58 03 04 02 18   00 ff 59 01 fd
+        )"),
+     t96 + "0 Meta 0x00 05\n0 Meta 0x51 07 a1\n0 Meta 0x54\n0 Meta 0x58 04 02 18\n0 Meta 0x59 fd\nTrkEnd\n",
+     "", 0},
+    // No 16-bit denominator: the raw bytes, and the meter stays 4/4.
+    {"time signature power 15 to 127", {"-b"}, song(R"(
+        00 ff 58 04 03 0f 18 08   00 ff 58 04 03 7f 18 08   83 00 90 3c 40
+        )"),
+     t96 + "0:0:0 Meta 0x58 03 0f 18 08\n0:0:0 Meta 0x58 03 7f 18 08\n1:0:0 On ch=1 n=60 v=64\nTrkEnd\n", "",
+     0},
+    {"text types, SeqName only in the first track", {},
+     mthd("0001 0002 0060") + track(R"(
+        00 ff 03 01 41   00 ff 01 01 42   00 ff 02 00   00 ff 04 01 43   00 ff 05 01 44
+        00 ff 06 01 45   00 ff 07 01 46   00 ff 08 01 47   00 ff 09 01 48   00 ff 0a 03 61 62 63
+        00 ff 0f 00
+        )") + track("00 ff 03 05 49 6e 74 72 6f"),
+     "MFile 1 2 96\nMTrk\n0 Meta SeqName \"A\"\n0 Meta Text \"B\"\n0 Meta Copyright \"\"\n"
+     "0 Meta InstrName \"C\"\n0 Meta Lyric \"D\"\n0 Meta Marker \"E\"\n0 Meta Cue \"F\"\n0 Meta Unrec \"G\"\n"
+     "0 Meta 0x09 \"H\"\n0 Meta 0x0a \"abc\"\n0 Meta 0x0f \"\"\nTrkEnd\nMTrk\n0 Meta TrkName \"Intro\"\nTrkEnd\n",
+     "", 0},
+    {"string escapes", {}, song("00 ff 01 0b 22 5c 09 0d 00 e9 0a 7f 7e 20 01"),
+     t96 + "0 Meta Text \"\\\"\\\\\\x09\\r\\0\\xe9\\n\\x7f~ \\x01\"\nTrkEnd\n", "", 0},
+    {"sysex continuation joined by default", {}, song("00 f0 03 43 12 00  0a f7 02 07 f7  00 f7 02 01 02"),
+     t96 + "10 SysEx f0 43 12 00 07 f7\n10 Arb 01 02\nTrkEnd\n", "", 0},
+    {"-m lists every packet", {"-m"}, song("00 f0 03 43 12 00  0a f7 02 07 f7"),
+     t96 + "0 SysEx f0 43 12 00\n10 Arb 07 f7\nTrkEnd\n", "", 0},
+    {"a continuation pending at the chunk end", {}, song("00 f0 01 43  05 f7 01 44"),
+     t96 + "5 SysEx f0 43 44\nTrkEnd\n", "", 0},
+    // Times as measure:beat:tick under the initial meter (96 ticks, 4 beats).
+    {"-b initial meter", {"-b"}, song("00 90 3c 40  64 90 3c 40  82 1c 90 3c 40  84 68 90 3c 40"),
+     t96 + "0:0:0 On ch=1 n=60 v=64\n0:1:4 On ch=1 n=60 v=64\n1:0:0 On ch=1 n=60 v=64\n"
+           "2:2:40 On ch=1 n=60 v=64\nTrkEnd\n",
+     "", 0},
+    {"-b ticks per beat stay 96 whatever the division", {"-t"},
+     mthd("0000 0001 01e0") + track("83 60 90 3c 40"), "MFile 0 1 480\nMTrk\n1:1:0 On ch=1 n=60 v=64\nTrkEnd\n",
+     "", 0},
+    {"-b meter carried into the next track", {"-B"},
+     mthd("0001 0002 0060") + track(R"(
+        83 10 ff 58 04 03 02 18 08   # 3/4 at tick 400
+        00 90 3c 40                  # 400
+        64 90 3c 40                  # 500
+        81 3c 90 3c 40               # 688
+        )") + track("00 90 3c 40"),
+     "MFile 1 2 96\nMTrk\n1:0:16 TimeSig 3/4 24 8\n1:0:0 On ch=1 n=60 v=64\n1:1:4 On ch=1 n=60 v=64\n"
+     "2:0:0 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0:-1:-16 On ch=1 n=60 v=64\nTrkEnd\n",
+     "", 0},
+    {"the meter follows time signatures without -b", {},
+     mthd("0001 0001 0060") + track("83 10 ff 58 04 03 02 18 08  00 90 3c 40"),
+     "MFile 1 1 96\nMTrk\n400 TimeSig 3/4 24 8\n400 On ch=1 n=60 v=64\nTrkEnd\n", "", 0},
+    {"SMPTE division turns -b off", {"-b"}, mthd("0001 0001 e728") + track("82 00 90 3c 40"),
+     "MFile 1 1 -25 40\nMTrk\n256 On ch=1 n=60 v=64\nTrkEnd\n", "", 0},
+    {"negative and wrapped times", {}, song("8f ff ff ff 7f 90 3c 40"), t96 + "-1 On ch=1 n=60 v=64\nTrkEnd\n", "",
+     0},
+    // Folding: 19 bytes on the first line of hex, 23 on each continuation.
+    {"-f80 folds a 60-byte sysex", {"-f"}, song("00 f0 3b" + repeat(" 01", 58) + " f7"),
+     t96 + "0 SysEx f0" + repeat(" 01", 18) + "\\\n\t01" + repeat(" 01", 22) + "\\\n\t01" + repeat(" 01", 16) +
+         " f7\nTrkEnd\n",
+     "", 0},
+    {"a later -f replaces the width; -f0 and -fx never fold", {"-f80", "-f0", "-fx"},
+     song("00 f0 1e" + repeat(" 02", 30)), t96 + "0 SysEx f0" + repeat(" 02", 30) + "\nTrkEnd\n", "", 0},
+    {"a width of 25 or less folds before the first byte", {"-f 20"}, song("00 ff 7f 02 0a 0b  00 ff 01 02 61 20"),
+     t96 + "0 SeqSpec\\\n\t0a 0b\n0 Meta Text \"\\\n\ta \"\nTrkEnd\n", "", 0},
+    // 55 characters on the first line of a string, 67 on each continuation;
+    // a blank after the fold keeps a backslash before it.
+    {"-f80 folds a string, a blank after the fold escaped", {"-f80"},
+     song("00 ff 01 3a" + repeat(" 61", 55) + " 20 62 63"),
+     t96 + "0 Meta Text \"" + std::string(55, 'a') + "\\\n\t\\ bc\"\nTrkEnd\n", "", 0},
+    {"escapes count their width in the fold", {"-f33"}, song("00 ff 01 04 01 02 03 04"),
+     t96 + "0 Meta Text \"\\x01\\x02\\\n\t\\x03\\x04\"\nTrkEnd\n", "", 0},
+    {"-| is accepted and does nothing", {"-|"}, mthd("0000 0001 0060"), "MFile 0 1 96\n", "", 0},
+    {"unlisted flag", {"-nx"}, mthd("0000 0001 0060"), "", "$0: no such flag: x\n", 1},
+    {"-- is an unlisted flag", {"--"}, "", "", "$0: no such flag: -\n", 1},
+    // Errors inside the announced tracks show their text; after them, or
+    // inside a track past them, "Garbage at end".
+    {"error inside an announced track", {}, song("00 3c 40"), t96, "Error: unexpected running status\n", 1},
+    {"premature end inside a track", {}, song("00 90 3c 40  00 90 3c 40").substr(0, 28), t96 + "0 On ch=1 n=60 v=64\n",
+     "Error: premature EOF\n", 1},
+    {"garbage after the announced tracks", {}, song("00 ff 2f 00") + "junk",
+     t96 + "0 Meta TrkEnd\nTrkEnd\n", "Error: Garbage at end\n", 1},
+    {"extra tracks are listed; an error in one is garbage", {},
+     song("") + track("00 90 3c 40") + track("00 f1"),
+     t96 + "TrkEnd\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n", "Error: Garbage at end\n", 1},
+    {"no tracks announced", {}, mthd("0001 0000 0060") + "MTx", "MFile 1 0 96\n", "Error: Garbage at end\n", 1},
+    {"32768 tracks announced", {}, mthd("0001 8000 0060") + track("") + "MTx",
+     "MFile 1 32768 96\nMTrk\nTrkEnd\n", "Error: expecting MTrk\n", 1},
+};
+
+TEST(Lister, CommandLine) {
+  for (const cli_case& c : cli_cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_program(MTXDIS_PATH, c.args, c.input);
+    std::string err = c.err;
+    if (err.rfind("$0", 0) == 0) err.replace(0, 2, MTXDIS_PATH);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(Lister, FileArguments) {
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/in.mid", out = dir + "/out.mtx";
+  write_file(in, mthd("0000 0001 0060") + track("00 90 3c 40"));
+  const std::string listing = "MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n";
+
+  struct file_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+    std::string file;  // expected contents of out.mtx afterwards
+  };
+  const file_case cases[] = {
+      {"input file to standard output", {in}, listing, "", 0, ""},
+      {"input and output files, further arguments ignored", {in, out, "extra"}, "", "", 0, listing},
+      {"missing input file", {dir + "/none.mid", out}, "",
+       "*** ERROR *** Cannot open '" + dir + "/none.mid'!\n************* Reason: No such file or directory\n", 1,
+       ""},
+      {"-f 72 names 72 as the input", {"-f", "72"}, "",
+       "*** ERROR *** Cannot open '72'!\n************* Reason: No such file or directory\n", 1, ""},
+      {"output that cannot be created", {in, dir + "/no/such/dir.mtx"}, "", "Error: Can't open output file\n", 1,
+       ""},
+      {"a directory as the input", {dir}, "", "Error: Input file error\n", 1, ""},
+      {"output that cannot be written", {in, "/dev/full"}, "", "Error: Output file error\n", 1, ""},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(out.c_str());
+    const run_result r = run_program(MTXDIS_PATH, c.args, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(read_file(out), c.file);
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Lister, BundledExample) {
+  const run_result r = run_program(MTXDIS_PATH, {"-b", SOURCE_DIR "/examples/song.mid"}, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const std::string start = "MFile 1 2 96\nMTrk\n0:0:0 Meta SeqName \"Example song\"\n";
+  EXPECT_EQ(r.out.substr(0, start.size()), start);
+}
+
+struct exit_status {
+  int status;
+};
+
+// One in-process run on bytes, as the fuzzers do it: the exit status and the listing.
+std::pair<int, std::string> list_in_process(const std::string& bytes, std::vector<std::string> args) {
+  args.insert(args.begin(), "mtxdis");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  FILE* sink = std::tmpfile();
+  lister_reset();
+  lister_set_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  lister_set_output(sink);
+  Mf_on_exit = [](int status) { throw exit_status{status}; };
+  int status = -1;
+  try {
+    mtxdis_main(static_cast<int>(args.size()), argv.data());
+  } catch (const exit_status& e) {
+    status = e.status;
+  }
+  Mf_on_exit = nullptr;
+  lister_reset();
+  std::rewind(sink);
+  std::string out;
+  for (int c; (c = std::fgetc(sink)) != EOF;) out += static_cast<char>(c);
+  std::fclose(sink);
+  return {status, out};
+}
+
+TEST(Lister, InProcessRunsStartAfresh) {
+  // Each run starts from the program's initial state, whatever the last one
+  // left: flags, meter, track counts, a failed run's half-read input.
+  const std::string meter = mthd("0001 0001 0060") + track("83 10 ff 58 04 03 02 18 08  00 90 3c 40");
+  const std::string meter_listing =
+      "MFile 1 1 96\nMTrk\n1:0:16 TimeSig 3/4 24 8\n1:0:0 On ch=1 note=60 vol=64\nTrkEnd\n";
+  const std::string plain = song("00 f0 01 43  05 f7 01 f7  00 90 3c 40");
+  const std::string plain_listing = t96 + "5 SysEx f0 43 f7\n5 On ch=1 n=60 v=64\nTrkEnd\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(list_in_process(meter, {"-b", "-m", "-v"}), std::make_pair(0, meter_listing));
+    EXPECT_EQ(list_in_process(song("00 90 3c"), {"-n"}), std::make_pair(1, t96));
+    EXPECT_EQ(list_in_process(plain, {}), std::make_pair(0, plain_listing));
+    EXPECT_EQ(list_in_process(meter, {"-x"}), std::make_pair(1, std::string()));
+  }
+}
+
+}  // namespace

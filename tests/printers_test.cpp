@@ -1,0 +1,109 @@
+// The data printers' fold arithmetic, measured as the number of bytes or
+// characters on each printed line, and note_text for every key a byte holds.
+// Whole event lines are checked through the program in lister_test.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lister/lister.h"
+#include "lister/printers.h"
+
+namespace {
+
+// What a printer call writes, through the output buffer into a file.
+template <typename F>
+std::string printed(int16_t width, F print) {
+  lister_reset();
+  fold_width = width;
+  FILE* f = std::tmpfile();
+  out_stream = f;
+  print();
+  out_flush();
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  lister_reset();
+  return s;
+}
+
+// Items per printed line: hex bytes, or string characters (escapes count 1).
+std::vector<int> items_per_line(const std::string& text, bool hex) {
+  std::vector<int> counts{0};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      counts.push_back(0);
+      i += 2;  // the line end and the tab
+      continue;
+    }
+    if (hex) {
+      if (std::isxdigit(static_cast<unsigned char>(c)) && (i == 0 || !std::isxdigit(static_cast<unsigned char>(text[i - 1]))))
+        ++counts.back();
+    } else if (c != '"' && c != '\n') {
+      if (c == '\\') i += text[i + 1] == 'x' ? 3 : 1;
+      ++counts.back();
+    }
+  }
+  return counts;
+}
+
+struct fold_case {
+  int16_t width;
+  int bytes;
+  std::vector<int> hex_lines;     // bytes per line of print_hex
+  std::vector<int> string_lines;  // characters per line of print_string (plain letters)
+};
+
+const fold_case fold_cases[] = {
+    {0, 200, {200}, {200}},
+    {80, 60, {19, 23, 18}, {55, 5}},
+    {80, 200, {19, 23, 23, 23, 23, 23, 23, 23, 20}, {55, 67, 67, 11}},
+    {26, 5, {1, 4}, {1, 4}},  // column 25, then 28: one item before the first fold
+    {25, 3, {0, 3}, {0, 3}},  // folds before the first byte
+    {14, 3, {0, 1, 1, 1}, {0, 1, 1, 1}},
+    {-3, 2, {0, 1, 1}, {0, 1, 1}},
+    {32767, 11000, {10914, 86}, {11000}},
+};
+
+TEST(Printers, FoldPositions) {
+  for (const fold_case& c : fold_cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.bytes) + " bytes");
+    const std::vector<uint8_t> data(static_cast<size_t>(c.bytes), 'a');
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(items_per_line(printed(c.width, [&] { print_hex(data.data(), n); }), true), c.hex_lines);
+    EXPECT_EQ(items_per_line(printed(c.width, [&] { print_string(data.data(), n); }), false), c.string_lines);
+  }
+}
+
+TEST(Printers, EmptyData) {
+  EXPECT_EQ(printed(80, [] { print_hex(nullptr, 0); }), "\n");
+  EXPECT_EQ(printed(-1, [] { print_string(nullptr, 0); }), "\"\"\n");
+}
+
+TEST(Printers, EscapesFoldByTheirWidth) {
+  // Column 25 + 4 per escape: the fold comes after the third one at width 37.
+  const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x20};
+  EXPECT_EQ(printed(37, [&] { print_string(data, 5); }), "\"\\x01\\x02\\x03\\\n\t\\x04 \"\n");
+  const uint8_t blank[] = {0x41, 0x20, 0x20};
+  EXPECT_EQ(printed(26, [&] { print_string(blank, 3); }), "\"A\\\n\t\\  \"\n");
+}
+
+TEST(Printers, NoteText) {
+  static const char* const names[] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+  for (int k = 0; k < 256; ++k) {
+    SCOPED_TRACE(k);
+    lister_reset();
+    EXPECT_EQ(note_text(static_cast<uint8_t>(k)), std::to_string(k));
+    note_names = 1;
+    EXPECT_EQ(note_text(static_cast<uint8_t>(k)), names[k % 12] + std::to_string(k / 12));
+  }
+  lister_reset();
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Round-trip property on generated files: list, compile and list again gives
+the same text, with and without mtxasm -r and under a mix of mtxdis flags; a
+file written the way the writer writes comes back byte for byte.
+Usage: property.py MTXDIS MTXASM. The generator is smfgen.py; the corpus round
+trip is the compiler's own test.
+"""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import listing as L  # noqa: E402
+import smfgen  # noqa: E402
+
+PROFILES = (('canonical', 200), ('canonical-r', 150), ('wild', 150))
+
+# mtxdis flag sets besides the plain listing; -m lists split sysex as Arb
+# lines, which do not compile back, so it is kept for the canonical files.
+FLAG_SETS = [['-n'], ['-v'], ['-b'], ['-f'], ['-f40'], ['-f1'], ['-f-3'],
+             ['-bnv', '-f60'], ['-t', '-f26'], ['-N', '-V', '-B', '-F80']]
+CANONICAL_FLAG_SETS = FLAG_SETS + [['-m'], ['-mb', '-f30']]
+
+# What mtxasm may say while compiling a listing of these files: key
+# signatures outside -7..7 are listed as they are and compiled with a warning.
+ALLOWED_DIAGNOSTIC = 'Error: Key Sig must be between -7 and 7\n'
+
+
+def first_difference(a, b):
+    la, lb = a.split(b'\n'), b.split(b'\n')
+    for k, (x, y) in enumerate(zip(la, lb)):
+        if x != y:
+            return 'line %d: %r vs %r' % (k + 1, x[:120], y[:120])
+    return 'lengths %d and %d lines' % (len(la), len(lb))
+
+
+def round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with):
+    """Problems found for one file under one flag set."""
+    problems = []
+    a = L.run([mtxdis] + flags + [original])
+    if a.status != 0 or a.err:
+        return ['mtxdis %s: status %s, stderr %r' % (' '.join(flags), a.status, a.err[:200])]
+    text = os.path.join(tmp, 'a.txt')
+    with open(text, 'wb') as f:
+        f.write(a.out)
+    with open(original, 'rb') as f:
+        orig_bytes = f.read()
+    for asm_flags in ([], ['-r']):
+        out = os.path.join(tmp, 'g%s.mid' % ''.join(asm_flags))
+        c = L.run([mtxasm] + asm_flags + [text, out])
+        what = 'mtxasm %s (mtxdis %s)' % (' '.join(asm_flags), ' '.join(flags))
+        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln != ALLOWED_DIAGNOSTIC]
+        if c.status != 0 or bad:
+            problems.append('%s: status %s, stderr %r' % (what, c.status, c.err[:300]))
+            continue
+        b = L.run([mtxdis] + flags + [out])
+        if (b.out, b.err, b.status) != (a.out, b'', 0):
+            problems.append('%s: second listing differs: %s (stderr %r)'
+                            % (what, first_difference(a.out, b.out), b.err[:200]))
+        with open(out, 'rb') as f:
+            got = f.read()
+        if asm_flags == exact_with and got != orig_bytes:
+            k = next((i for i, (x, y) in enumerate(zip(got, orig_bytes)) if x != y),
+                     min(len(got), len(orig_bytes)))
+            problems.append('%s: bytes differ from the original at offset %d (%d vs %d bytes)'
+                            % (what, k, len(got), len(orig_bytes)))
+    return problems
+
+
+def pipes(mtxdis, mtxasm, original, tmp):
+    """The same through standard input and a pipe on standard output."""
+    with open(original, 'rb') as f:
+        data = f.read()
+    a = L.run([mtxdis], stdin=data)
+    c = L.run([mtxasm], stdin=a.out)
+    with open(os.path.join(tmp, 'g.mid'), 'rb') as f:
+        via_file = f.read()
+    if c.status != 0 or c.out != via_file:
+        return ['mtxasm from stdin to a pipe: status %s, %d bytes, expected %d'
+                % (c.status, len(c.out), len(via_file))]
+    return []
+
+
+def check(job):
+    mtxdis, mtxasm, profile, seed = job
+    data, features = smfgen.generate(profile, seed)
+    rng = random.Random('flags:%s:%d' % (profile, seed))
+    sets = CANONICAL_FLAG_SETS if profile.startswith('canonical') else FLAG_SETS
+    tmp = tempfile.mkdtemp(prefix='property.')
+    problems = []
+    try:
+        original = os.path.join(tmp, 'orig.mid')
+        with open(original, 'wb') as f:
+            f.write(data)
+        # The mtxasm flags that must give back the original bytes.
+        exact_with = {'canonical': [], 'canonical-r': ['-r']}.get(profile)
+        for flags in ([], rng.choice(sets)):
+            # mtxdis flags change only the text: the compiled bytes stay exact.
+            found = round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with)
+            problems += found
+            if found:
+                break
+        if not problems and seed % 10 == 0:
+            problems += pipes(mtxdis, mtxasm, original, tmp)
+    finally:
+        shutil.rmtree(tmp)
+    return profile, seed, problems
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write('usage: property.py MTXDIS MTXASM\n')
+        return 2
+    mtxdis, mtxasm = (os.path.abspath(p) for p in argv[1:])
+    jobs = [(mtxdis, mtxasm, p, s) for p, n in PROFILES for s in range(n)]
+    failed = 0
+    with concurrent.futures.ProcessPoolExecutor(L.workers()) as pool:
+        for profile, seed, problems in pool.map(check, jobs, chunksize=4):
+            if problems:
+                failed += 1
+                print('FAIL %s %d (make it with: tests/smfgen.py %s %d file.mid)'
+                      % (profile, seed, profile, seed))
+                for p in problems[:3]:
+                    print('    ' + p)
+    print('property: %d generated files, %d failed' % (len(jobs), failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,313 @@
+// The SMF reader on byte strings in memory: every hook call is logged as a
+// line, fatal errors end the log with their text. Listing the events as MIDI
+// text is left to lister_test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "smf/fail.h"
+#include "smf/reader.h"
+
+namespace {
+
+// Hex bytes; '#' starts a comment that runs to the end of the line.
+std::vector<uint8_t> hex(const std::string& text) {
+  std::vector<uint8_t> out;
+  int nibbles = 0, value = 0;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '\n') comment = false;
+    if (comment) continue;
+    if (c == '#') {
+      comment = true;
+    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+      if (++nibbles == 2) {
+        out.push_back(static_cast<uint8_t>(value));
+        nibbles = value = 0;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A track chunk around the given event bytes.
+std::vector<uint8_t> track(const std::vector<uint8_t>& body) {
+  const auto n = static_cast<uint32_t>(body.size());
+  return hex("4d 54 72 6b") +  // MTrk
+         std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)} + body;
+}
+std::vector<uint8_t> track(const std::string& events) { return track(hex(events)); }
+
+// Format 0, one track, 96 ticks per quarter.
+const std::vector<uint8_t> mthd = hex("4d 54 68 64  00 00 00 06  00 00  00 01  00 60");
+
+std::vector<uint8_t> input;
+size_t input_pos;
+std::string log;
+
+struct run_exit {};
+
+void line(const std::string& s) { log += s + "\n"; }
+std::string at(const char* what) {
+  std::string s = "@";
+  s += std::to_string(Mf_track_time);
+  s += ' ';
+  return s += what;
+}
+std::string nums(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) {
+    s += ' ';
+    s += std::to_string(v);
+  }
+  return s;
+}
+std::string bytes(uint32_t n, const uint8_t* d) {
+  if (!d) return n ? " BAD" : " null";
+  std::string s;
+  char b[4];
+  for (uint32_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, " %02x", d[i]);
+    s += b;
+  }
+  return s;
+}
+
+void install_logging_hooks() {
+  Mf_getc = [] { return input_pos < input.size() ? int{input[input_pos++]} : -1; };
+  Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
+  Mf_on_exit = [](int status) {
+    line("exit " + std::to_string(status));
+    throw run_exit{};
+  };
+  Mf_on_header = [](int16_t f, int16_t n, int16_t d) { line("header" + nums({f, n, d})); };
+  Mf_on_track_start = [] { line("track_start"); };
+  Mf_on_track_end = [] { line("track_end"); };
+  Mf_on_note_off = [](int16_t c, int16_t k, int16_t v) { line(at("note_off") + nums({c, k, v})); };
+  Mf_on_note_on = [](int16_t c, int16_t k, int16_t v) { line(at("note_on") + nums({c, k, v})); };
+  Mf_on_key_pressure = [](int16_t c, int16_t k, int16_t v) { line(at("key_pressure") + nums({c, k, v})); };
+  Mf_on_controller = [](int16_t c, int16_t n, int16_t v) { line(at("controller") + nums({c, n, v})); };
+  Mf_on_program = [](int16_t c, int16_t p) { line(at("program") + nums({c, p})); };
+  Mf_on_channel_pressure = [](int16_t c, int16_t p) { line(at("channel_pressure") + nums({c, p})); };
+  Mf_on_pitch_bend = [](int16_t c, int16_t l, int16_t m) { line(at("pitch_bend") + nums({c, l, m})); };
+  Mf_on_sysex = [](uint32_t n, const uint8_t* d) { line(at("sysex") + bytes(n, d)); };
+  Mf_on_escape = [](uint32_t n, const uint8_t* d) { line(at("escape") + bytes(n, d)); };
+  Mf_on_seq_number = [](int16_t n) { line(at("seq_number") + nums({n})); };
+  Mf_on_text = [](int16_t t, uint32_t n, const uint8_t* d) { line(at("text") + nums({t}) + bytes(n, d)); };
+  Mf_on_end_of_track = [] { line(at("end_of_track")); };
+  Mf_on_tempo = [](int32_t t) { line(at("tempo") + nums({t})); };
+  Mf_on_smpte_offset = [](int16_t h, int16_t m, int16_t s, int16_t f, int16_t ff) {
+    line(at("smpte") + nums({h, m, s, f, ff}));
+  };
+  Mf_on_time_sig = [](int16_t n, int16_t d, int16_t c, int16_t b) { line(at("time_sig") + nums({n, d, c, b})); };
+  Mf_on_key_sig = [](int16_t s, int16_t m) { line(at("key_sig") + nums({s, m})); };
+  Mf_on_seq_specific = [](uint32_t n, const uint8_t* d) { line(at("seq_specific") + bytes(n, d)); };
+  Mf_on_meta_other = [](int16_t t, uint32_t n, const uint8_t* d) { line(at("meta") + nums({t}) + bytes(n, d)); };
+}
+
+// Reads bytes from a fresh reader; the log of every hook call.
+std::string read_log(const std::vector<uint8_t>& bytes_in, bool merge = true) {
+  mf_reader_reset();
+  install_logging_hooks();
+  Mf_merge_sysex = merge;
+  input = bytes_in;
+  input_pos = 0;
+  log.clear();
+  try {
+    mfread();
+  } catch (const run_exit&) {
+  }
+  Mf_on_exit = nullptr;
+  Mf_on_error = nullptr;
+  mf_reader_reset();
+  return log;
+}
+
+struct reader_case {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool merge;
+  const char* log;
+};
+
+// Files that end or fail at the chunk level.
+const reader_case chunk_cases[] = {
+    {"empty input", {}, true, ""},
+    {"input ends inside MThd", hex("4d 54 68"), true, ""},
+    {"first byte not M", hex("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
+    {"header only", mthd, true, "header 0 1 96\n"},
+    {"header fields as raw 16-bit words", hex("4d546864 00000006 ffff 8000 e728"), true,
+     "header -1 -32768 -6360\n"},
+    {"header of length 8 skips two bytes",
+     hex("4d546864 00000008 0001 0002 0060 aaaa") + track(""), true,
+     "header 1 2 96\ntrack_start\ntrack_end\n"},
+    {"header of length 0 still reads six bytes", hex("4d546864 00000000 0001 0002 0060") + track(""),
+     true, "header 1 2 96\ntrack_start\ntrack_end\n"},
+    {"input ends in header fields", hex("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
+    {"input ends in chunk length", mthd + hex("4d54726b 0000"), true,
+     "header 0 1 96\nerror premature EOF\nexit 1\n"},
+    {"trailing bytes not MTrk", mthd + track("") + hex("4d 54 78"), true,
+     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
+    {"trailing prefix of MTrk", mthd + track("") + hex("4d 54"), true,
+     "header 0 1 96\ntrack_start\ntrack_end\n"},
+    {"tracks past the announced count are read", mthd + track("") + track(""), true,
+     "header 0 1 96\ntrack_start\ntrack_end\ntrack_start\ntrack_end\n"},
+    // A negative length reads no event; the event bytes then stand where a
+    // chunk id should be.
+    {"chunk length with the top bit set", mthd + hex("4d54726b 80000000 00 90 3c 40"), true,
+     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
+    {"event runs past the chunk end", mthd + hex("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
+     "header 0 1 96\ntrack_start\n@0 text 1 61 62 63\ntrack_end\ntrack_start\ntrack_end\n"},
+    {"input ends inside an event", mthd + hex("4d54726b 00000004 00 90 3c"), true,
+     "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n"},
+};
+
+// Events inside one track (the header and the track lines are implied).
+const reader_case event_cases[] = {
+    {"every channel message", track(R"(
+        00 80 3c 40     # note off
+        00 91 3c 64     # note on
+        00 a2 3c 10     # key pressure
+        00 b3 07 64     # controller
+        00 c4 05        # program
+        00 d5 30        # channel pressure
+        00 e6 00 40     # pitch bend, bytes not combined
+        )"), true,
+     "@0 note_off 0 60 64\n@0 note_on 1 60 100\n@0 key_pressure 2 60 16\n@0 controller 3 7 100\n"
+     "@0 program 4 5\n@0 channel_pressure 5 48\n@0 pitch_bend 6 0 64\n"},
+    {"running status, velocity 0 stays a note on", track("00 90 3c 40  00 3c 00"), true,
+     "@0 note_on 0 60 64\n@0 note_on 0 60 0\n"},
+    {"data bytes are passed as read", track("00 9f ff 80  05 c0 90"), true,
+     "@0 note_on 15 255 128\n@5 program 0 144\n"},
+    {"deltas accumulate, varlen of several bytes", track("60 90 3c 40  81 00 3c 00  ff 7f 3c 00"), true,
+     "@96 note_on 0 60 64\n@224 note_on 0 60 0\n@16607 note_on 0 60 0\n"},
+    // 0x0F then four 7-bit groups: 32 bits all set, and bits past 32 are lost.
+    {"varlen bits past 32 are lost", track("8f ff ff ff 7f 90 3c 40  ff ff ff ff ff 01 3c 00"), true,
+     "@-1 note_on 0 60 64\n@-128 note_on 0 60 0\n"},
+    {"data byte first in a track", track("00 3c 40"), true, "error unexpected running status\nexit 1\n"},
+    {"running status resets at each track", track("00 90 3c 40") + track("00 3c 40"), true,
+     "@0 note_on 0 60 64\ntrack_end\ntrack_start\nerror unexpected running status\nexit 1\n"},
+    {"data byte after a meta event", track("00 ff 2f 00  00 3c"), true,
+     "@0 end_of_track\nerror unexpected byte: 0x3c\nexit 1\n"},
+    {"data byte after a sysex", track("00 f0 01 f7  00 12"), true,
+     "@0 sysex f0 f7\nerror unexpected byte: 0x12\nexit 1\n"},
+    {"data byte after an escape", track("00 f7 01 43  00 12"), true,
+     "@0 escape 43\nerror unexpected byte: 0x12\nexit 1\n"},
+    {"system status byte", track("00 f8"), true, "error unexpected byte: 0xf8\nexit 1\n"},
+    {"end of track does not end the chunk", track("00 ff 2f 00  05 90 3c 40"), true,
+     "@0 end_of_track\n@5 note_on 0 60 64\n"},
+    {"fixed-layout metas", track(R"(
+        00 ff 00 02 00 05           # sequence number
+        00 ff 00 02 ff ff           # sequence number 0xffff arrives negative
+        00 ff 51 03 07 a1 20        # tempo
+        00 ff 54 05 e1 00 80 7f 01  # SMPTE offset, signed bytes
+        00 ff 58 04 06 83 18 08     # time signature, signed bytes
+        00 ff 59 02 fd 01           # key signature: 3 flats, minor
+        00 ff 59 03 02 00 99        # a longer event keeps its decoding
+        )"), true,
+     "@0 seq_number 5\n@0 seq_number -1\n@0 tempo 500000\n@0 smpte -31 0 -128 127 1\n"
+     "@0 time_sig 6 -125 24 8\n@0 key_sig -3 1\n@0 key_sig 2 0\n"},
+    {"fixed-layout metas shorter than their layout list raw", track(R"(
+        00 ff 00 01 07
+        00 ff 51 02 07 a1
+        00 ff 54 04 01 02 03 04
+        00 ff 58 03 04 02 18
+        00 ff 59 00
+        )"), true,
+     "@0 meta 0 07\n@0 meta 81 07 a1\n@0 meta 84 01 02 03 04\n@0 meta 88 04 02 18\n@0 meta 89\n"},
+    {"text, sequencer-specific and other metas", track(R"(
+        00 ff 01 02 68 69     # text
+        00 ff 0f 01 21        # highest text type
+        00 ff 7f 03 00 00 41  # sequencer specific
+        00 ff 21 01 00        # other: MIDI port
+        00 ff 10 00           # other, empty
+        )"), true,
+     "@0 text 1 68 69\n@0 text 15 21\n@0 seq_specific 00 00 41\n@0 meta 33 00\n@0 meta 16\n"},
+    {"empty text before the buffer held a byte", track("00 ff 01 00"), true, "@0 text 1 null\n"},
+    {"sysex with merging on joins its continuation", track("00 f0 03 43 12 00  0a f7 02 07 f7"), true,
+     "@10 sysex f0 43 12 00 07 f7\n"},
+    {"sysex with merging off", track("00 f0 03 43 12 00  0a f7 02 07 f7"), false,
+     "@0 sysex f0 43 12 00\n@10 escape 07 f7\n"},
+    {"empty F0 packet waits, empty F7 packet completes", track("00 f0 00  01 f7 00"), true,
+     "@1 sysex f0\n"},
+    {"continuation expected but a meta follows", track("00 f0 01 43  00 ff 2f 00"), true,
+     "error didn't find expected continuation of a sysex\nexit 1\n"},
+    {"continuation pending at the chunk end is reported", track("00 f0 01 43  07 f7 01 44"), true,
+     "@7 sysex f0 43 44\ntrack_end\n"},
+    {"escape packet without a pending sysex", track("00 f7 03 f3 01 02"), true, "@0 escape f3 01 02\n"},
+    {"empty chunk", track(""), true, ""},
+};
+
+TEST(Reader, ChunkLevel) {
+  for (const reader_case& c : chunk_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_log(c.bytes, c.merge), c.log);
+  }
+}
+
+TEST(Reader, Events) {
+  for (const reader_case& c : event_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log_text = c.log;
+    // A failing case stops before the track's end.
+    const bool failed = log_text.find("exit 1") != std::string::npos;
+    const bool ends_early = failed || log_text.find("track_end") != std::string::npos;
+    const std::string expected =
+        "header 0 1 96\ntrack_start\n" + log_text + (ends_early ? "" : "track_end\n");
+    EXPECT_EQ(read_log(mthd + c.bytes, c.merge), expected);
+  }
+}
+
+TEST(Reader, MismatchedIdStopsAtTheFirstWrongByte) {
+  read_log(hex("4e 54 68 64"));
+  EXPECT_EQ(input_pos, 1u);
+}
+
+TEST(Reader, WithoutByteSource) {
+  mf_reader_reset();
+  log.clear();
+  Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
+  Mf_on_exit = [](int) { throw run_exit{}; };
+  EXPECT_THROW(mfread(), run_exit);
+  EXPECT_EQ(log, "error mfread() called without setting Mf_getc\n");
+  Mf_on_exit = nullptr;
+  Mf_on_error = nullptr;
+}
+
+std::vector<uint8_t> sysex_seen;
+
+TEST(Reader, LongMessagesGrowTheBuffer) {
+  // 100000 data bytes: far past any 16-bit length, and many growth steps.
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 100000; ++i) data.push_back(static_cast<uint8_t>(i % 128));
+  data.back() = 0xF7;
+  mf_reader_reset();
+  install_logging_hooks();
+  Mf_on_sysex = [](uint32_t n, const uint8_t* d) { sysex_seen.assign(d, d + n); };
+  input = mthd + track(hex("00 f0 86 8d 20") + data);  // varlen 100000
+  input_pos = 0;
+  mfread();
+  Mf_on_exit = nullptr;
+  mf_reader_reset();
+  ASSERT_EQ(sysex_seen.size(), 100001u);
+  EXPECT_EQ(sysex_seen[0], 0xF0);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), sysex_seen.begin() + 1));
+}
+
+TEST(Reader, HugeLengthInATinyFileEndsAtTheInput) {
+  // Length 0x0fffffff with three bytes behind it: nothing is reserved ahead.
+  EXPECT_EQ(read_log(mthd + track("00 ff 01 ff ff ff 7f 61 62 63")),
+            "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// The SMF writer on its own: whole files written through a seekable stream,
+// varlens through a capturing hook, and each fatal error's text and status.
+// The compiler's use of the writer is tested in compiler_test.cpp.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "smf/fail.h"
+#include "smf/writer.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// ---- Harness: Mf_putc into a temporary file, exits and errors caught.
+
+FILE* sink = nullptr;
+int put_to_sink(int byte) { return std::fputc(byte, sink) == EOF ? -1 : byte; }
+
+bytes captured;
+int capture(int byte) {
+  captured.push_back(static_cast<uint8_t>(byte));
+  return byte;
+}
+
+struct exited {
+  int status;
+};
+[[noreturn]] void throw_exit(int status) { throw exited{status}; }
+std::string error_text;
+void keep_error(const char* text) { error_text = text; }
+
+using track_fn = int (*)(uint16_t);
+
+struct writer_fixture : ::testing::Test {
+  void SetUp() override {
+    sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Mf_putc = put_to_sink;
+    Mf_mf_writetrack = nullptr;
+    Mf_running_status = 0;
+    Mf_on_exit = throw_exit;
+    Mf_on_error = keep_error;
+    error_text.clear();
+    captured.clear();
+  }
+  void TearDown() override {
+    std::fclose(sink);
+    Mf_putc = nullptr;
+    Mf_mf_writetrack = nullptr;
+    Mf_running_status = 0;
+    Mf_on_exit = nullptr;
+    Mf_on_error = nullptr;
+  }
+  // The file as written, or the exit status in `status` when the writer ended the run.
+  static bytes write_file(int16_t format, uint16_t ntracks, int16_t division, int* status = nullptr) {
+    try {
+      mfmf_write(format, ntracks, division, sink);
+      if (status) *status = -1;
+    } catch (const exited& e) {
+      if (status) *status = e.status;
+    }
+    std::fflush(sink);
+    std::rewind(sink);
+    bytes out;
+    for (int c; (c = std::fgetc(sink)) != EOF;) out.push_back(static_cast<uint8_t>(c));
+    return out;
+  }
+};
+
+const bytes header_1_1_96 = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0, 0x60};
+
+// "MTrk", the length, the events.
+bytes track_chunk(const bytes& body) {
+  bytes out = {0x4D, 0x54, 0x72, 0x6B, 0, 0, static_cast<uint8_t>(body.size() >> 8),
+               static_cast<uint8_t>(body.size())};
+  for (const uint8_t b : body) out.push_back(b);
+  return out;
+}
+
+// ---- Encodings.
+
+struct varlen_case {
+  uint32_t value;
+  bytes encoded;
+};
+const varlen_case varlen_cases[] = {
+    {0x00, {0x00}},
+    {0x7F, {0x7F}},
+    {0x80, {0x81, 0x00}},
+    {0x2000, {0xC0, 0x00}},
+    {0x3FFF, {0xFF, 0x7F}},
+    {0x4000, {0x81, 0x80, 0x00}},
+    {0x1FFFFF, {0xFF, 0xFF, 0x7F}},
+    {0x200000, {0x81, 0x80, 0x80, 0x00}},
+    {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+};
+
+TEST_F(writer_fixture, VarlenGroupsMostSignificantFirst) {
+  Mf_putc = capture;
+  for (const auto& c : varlen_cases) {
+    SCOPED_TRACE(c.value);
+    captured.clear();
+    mf_put_varlen(c.value);
+    EXPECT_EQ(captured, c.encoded);
+  }
+}
+
+TEST_F(writer_fixture, VarlenOfFiveGroupsIsRefused) {
+  // 2^28 does not fit four bytes: the writer stops rather than corrupt the file.
+  Mf_putc = capture;
+  int status = 0;
+  try {
+    mf_put_varlen(0x10000000);
+  } catch (const exited& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(captured.empty());
+}
+
+TEST_F(writer_fixture, BigEndianWords) {
+  Mf_putc = capture;
+  mf_put_be32(0x01020304);
+  mf_put_be16(0xA0B0);
+  EXPECT_EQ(captured, (bytes{0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0}));
+}
+
+// ---- Whole files: one track, its events written by the callback.
+
+const uint8_t note_60_64[] = {60, 64};
+const uint8_t sysex_data[] = {0xF0, 0x43, 0x12, 0x00, 0xF7};
+const uint8_t only_f0[] = {0xF0};
+const uint8_t ab[] = {0x41, 0x42};
+
+struct track_case {
+  const char* name;
+  int16_t running_status;
+  track_fn track;
+  bytes body;  // the chunk's events, closing end of track included
+};
+
+const track_case track_cases[] = {
+    {"empty track gets an end of track", 0, [](uint16_t) { return 0; }, {0x00, 0xFF, 0x2F, 0x00}},
+    {"own end of track is not doubled", 0,
+     [](uint16_t) { return mf_put_meta_event(5, 0x2F, nullptr, 0); }, {0x05, 0xFF, 0x2F, 0x00}},
+    {"tempo last still gets an end of track", 0,
+     [](uint16_t) {
+       mf_put_tempo(0, 500000);
+       return 0;
+     },
+     {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"meta event with a two-byte delta", 0,
+     [](uint16_t) { return mf_put_meta_event(0x80, 0x03, ab, 2); },
+     {0x81, 0x00, 0xFF, 0x03, 0x02, 0x41, 0x42, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"sysex length counts the bytes after F0", 0,
+     [](uint16_t) { return mf_put_sysex_event(0, sysex_data, 5); },
+     {0x00, 0xF0, 0x04, 0x43, 0x12, 0x00, 0xF7, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"sysex of F0 alone", 0, [](uint16_t) { return mf_put_sysex_event(0, only_f0, 1); },
+     {0x00, 0xF0, 0x00, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"without running status every status is written", 0,
+     [](uint16_t) {
+       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+     },
+     {0x00, 0x90, 60, 64, /**/ 0x00, 0x90, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"running status leaves out a repeated status", 1,
+     [](uint16_t) {
+       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+       return mf_put_channel_event(0, 0x90, 1, note_60_64, 2);
+     },
+     {0x00, 0x90, 60, 64, /**/ 0x00, 60, 64, /**/ 0x00, 0x91, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    {"a meta event between breaks running status", 1,
+     [](uint16_t) {
+       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+       mf_put_meta_event(0, 0x01, ab, 1);
+       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+     },
+     {0x00, 0x90, 60, 64, /**/ 0x00, 0xFF, 0x01, 0x01, 0x41, /**/ 0x00, 0x90, 60, 64, /**/ 0x00, 0xFF,
+      0x2F, 0x00}},
+    {"a sysex between breaks running status", 1,
+     [](uint16_t) {
+       mf_put_channel_event(0, 0xC0, 3, note_60_64, 1);
+       mf_put_sysex_event(0, only_f0, 1);
+       return mf_put_channel_event(0, 0xC0, 3, note_60_64, 1);
+     },
+     {0x00, 0xC3, 60, /**/ 0x00, 0xF0, 0x00, /**/ 0x00, 0xC3, 60, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+};
+
+TEST_F(writer_fixture, TrackChunks) {
+  for (const auto& c : track_cases) {
+    SCOPED_TRACE(c.name);
+    std::fclose(sink);
+    sink = std::tmpfile();
+    Mf_running_status = c.running_status;
+    Mf_mf_writetrack = c.track;
+    bytes expected = header_1_1_96;
+    const bytes chunk = track_chunk(c.body);
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(write_file(1, 1, 96), expected);
+  }
+}
+
+TEST_F(writer_fixture, HeaderWordsAndTrackCount) {
+  Mf_mf_writetrack = [](uint16_t) { return 0; };
+  // MThd, length 6, format 1, 2 tracks, division 96, then two empty tracks.
+  const bytes two = write_file(1, 2, 96);
+  const bytes empty = track_chunk({0x00, 0xFF, 0x2F, 0x00});
+  bytes expected = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60};
+  expected.insert(expected.end(), empty.begin(), empty.end());
+  expected.insert(expected.end(), empty.begin(), empty.end());
+  EXPECT_EQ(two, expected);
+}
+
+TEST_F(writer_fixture, SmpteDivisionAndNoTracks) {
+  Mf_mf_writetrack = [](uint16_t) { return 0; };
+  EXPECT_EQ(write_file(0, 0, static_cast<int16_t>(0xE728)),
+            (bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 0, 0xE7, 0x28}));
+}
+
+TEST_F(writer_fixture, TrackCountAbove32767) {
+  static uint32_t calls;
+  calls = 0;
+  Mf_mf_writetrack = [](uint16_t) { return static_cast<int>(++calls); };
+  const bytes file = write_file(1, 32768, 96);
+  EXPECT_EQ(calls, 32768u);
+  EXPECT_EQ(file.size(), 14u + 32768u * 12u);
+  EXPECT_EQ(file[10], 0x80);
+  EXPECT_EQ(file[11], 0x00);
+}
+
+TEST_F(writer_fixture, ChannelAbove15WarnsAndKeepsTheLowNibble) {
+  Mf_mf_writetrack = [](uint16_t) { return mf_put_channel_event(0, 0x90, 16, note_60_64, 2); };
+  errno = 0;
+  testing::internal::CaptureStderr();
+  const bytes file = write_file(1, 1, 96);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: MIDI channel greater than 16\n: Success\n");
+  bytes expected = header_1_1_96;
+  const bytes chunk = track_chunk({0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00});
+  expected.insert(expected.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(file, expected);
+}
+
+TEST_F(writer_fixture, DataWriteStopsAtTheFirstByteNotEchoed) {
+  Mf_putc = [](int byte) { return byte == 0x42 ? 0 : capture(byte); };
+  EXPECT_EQ(mf_put_meta_event(0, 0x01, ab, 2), -1);
+  EXPECT_EQ(mf_put_sysex_event(0, sysex_data, 5), 5);  // no 0x42 in it
+  captured.clear();
+  const uint8_t sysex_42[] = {0xF0, 0x42, 0x43};
+  EXPECT_EQ(mf_put_sysex_event(0, sysex_42, 3), -1);
+  EXPECT_EQ(captured, (bytes{0x00, 0xF0, 0x02}));
+}
+
+// ---- Fatal errors: text to Mf_on_error, then status 1.
+
+int fail_on_fifth(int byte) {
+  static int count = 0;
+  if (byte < 0) return count = 0;  // reset
+  return ++count == 5 ? -1 : byte;
+}
+
+struct failure_case {
+  const char* name;
+  int (*putc)(int);
+  track_fn track;
+  bool pipe_stream;
+  const char* text;
+  size_t bytes_kept;  // of the file before the failure
+};
+const failure_case failure_cases[] = {
+    {"no output hook", nullptr, [](uint16_t) { return 0; }, false,
+     "mfmf_write() called without setting Mf_putc", 0},
+    {"no track callback", put_to_sink, nullptr, false,
+     "mfmf_write() called without setting Mf_mf_writetrack", 0},
+    {"hook fails", fail_on_fifth, [](uint16_t) { return 0; }, false, "error writing", 0},
+    {"output cannot seek", put_to_sink, [](uint16_t) { return 0; }, true,
+     "error seeking during final stage of write", 14 + 12},
+};
+
+TEST_F(writer_fixture, FatalErrors) {
+  for (const auto& c : failure_cases) {
+    SCOPED_TRACE(c.name);
+    error_text.clear();
+    std::fclose(sink);
+    int pipe_fds[2] = {-1, -1};
+    if (c.pipe_stream) {
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      sink = fdopen(pipe_fds[1], "wb");
+    } else {
+      sink = std::tmpfile();
+    }
+    fail_on_fifth(-1);
+    Mf_putc = c.putc;
+    Mf_mf_writetrack = c.track;
+    int status = 0;
+    try {
+      mfmf_write(1, 1, 96, sink);
+    } catch (const exited& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error_text, c.text);
+    if (c.pipe_stream) {
+      std::fflush(sink);
+      std::string got(64, '\0');
+      const ssize_t n = read(pipe_fds[0], got.data(), got.size());
+      EXPECT_EQ(n, static_cast<ssize_t>(c.bytes_kept));
+      close(pipe_fds[0]);
+    }
+  }
+}
+
+TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
+  Mf_putc = nullptr;
+  int status = 0;
+  try {
+    mf_put_byte(0);
+  } catch (const exited& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(error_text, "Mf_putc undefined");
+}
+
+}  // namespace
