@@ -1,0 +1,62 @@
+# bash completion for mtxdis and mtxasm: option letters while the options
+# last, then the input file (MIDI files for mtxdis, MIDI text for mtxasm) and
+# the output file. Installed once under each program's name.
+
+# _mtx_files PATTERN: complete the current word with directories and the files
+# whose names match the extglob PATTERN (either case).
+_mtx_files()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    if declare -F _filedir >/dev/null; then
+        _filedir "$1"
+        return
+    fi
+    # Without the bash-completion package: plain compgen, filtered here.
+    local saved_extglob saved_nocase f
+    saved_extglob=$(shopt -p extglob)
+    saved_nocase=$(shopt -p nocasematch)
+    shopt -s extglob nocasematch
+    local IFS=$'\n'
+    COMPREPLY=()
+    for f in $(compgen -f -- "$cur"); do
+        if [[ -d $f ]]; then
+            COMPREPLY+=("$f")
+        elif [[ $f == *.$1 ]]; then
+            COMPREPLY+=("$f")
+        fi
+    done
+    eval "$saved_extglob"
+    eval "$saved_nocase"
+    compopt -o filenames 2>/dev/null
+}
+
+# _mtx_complete FLAGS INPUT_PATTERN OUTPUT_PATTERN: options end at the first
+# word that does not begin with '-'; that word is the input, the next the output.
+_mtx_complete()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} files=0 i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ $files -gt 0 || ${COMP_WORDS[i]} != -* ]] && ((files++))
+    done
+    COMPREPLY=()
+    if [[ $files -eq 0 && $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
+    elif [[ $files -eq 0 ]]; then
+        _mtx_files "$2"
+    elif [[ $files -eq 1 ]]; then
+        _mtx_files "$3"
+    fi
+}
+
+_mtxdis()
+{
+    _mtx_complete "-b -f -m -n -v" "@(mid|midi|smf|kar)" "mtx"
+}
+
+_mtxasm()
+{
+    _mtx_complete "-r" "@(mtx|txt)" "@(mid|midi)"
+}
+
+complete -F _mtxdis mtxdis
+complete -F _mtxasm mtxasm

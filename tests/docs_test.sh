@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Manual pages: they format without a warning, man renders them, they name
+# every flag, keyword and diagnostic that the sources define, and their
+# examples are what the programs print and accept. Arguments: mtxdis mtxasm.
+# Exit 77 when groff is missing.
+set -u
+mtxdis=$1 mtxasm=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+command -v groff > /dev/null || { echo "skipped: groff not found"; exit 77; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+complain() { echo "$*"; fail=1; }
+
+for page in mtxdis.1 mtxasm.1 mtxtext.5; do
+  warnings=$(groff -man -ww -z "$src/docs/$page" 2>&1)
+  [ -z "$warnings" ] || complain "$page: groff warns: $warnings"
+  # One paragraph a line (no breaks, no hyphens), runs of blanks squeezed.
+  groff -man -Tascii -rLL=4000n -P-c -P-b -P-o -P-u "$src/docs/$page" 2> /dev/null |
+    tr -s ' ' > "$tmp/$page.txt"
+  if command -v man > /dev/null; then
+    MANWIDTH=80 man -l "$src/docs/$page" > "$tmp/$page.man" 2> "$tmp/$page.err" &&
+      [ -s "$tmp/$page.man" ] && [ ! -s "$tmp/$page.err" ] ||
+      complain "$page: man -l fails: $(cat "$tmp/$page.err")"
+  fi
+done
+
+# has PAGE TEXT...: each TEXT occurs in the page; texts made of letters only
+# must occur as whole words (On, not Once).
+has() {
+  local page=$1 text
+  shift
+  for text; do
+    if [[ $text =~ ^[A-Za-z]+$ ]]; then
+      grep -qw -- "$text" "$tmp/$page.txt" || complain "$page does not mention $text"
+    else
+      grep -qF -- "$text" "$tmp/$page.txt" || complain "$page does not mention $text"
+    fi
+  done
+}
+
+# Flags: the pages list each letter of the flag strings the drivers scan.
+grep -qF '"F|f|BbNnTtVvMm"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
+grep -qF '"Rr"' "$src"/compiler/*.cpp || complain "mtxasm flag string changed: update mtxasm.1 and this test"
+for letter in F f B b N n T t V v M m; do has mtxdis.1 "-$letter"; done
+has mtxasm.1 -R -r
+
+# Keywords: the scanner's table must hold exactly these spellings, and the
+# format page must show each of them.
+keywords="MFile MTrk TrkEnd On Off PoPr PolyPr Par Param PrCh ProgCh ChPr ChanPr Pb SysEx
+  Arb Meta SeqNr Text Copyright SeqName TrkName InstrName Lyric Marker Cue Tempo SMPTE
+  TimeSig KeySig SeqSpec minor major ch= n= note= v= val= vol= c= con= p= prog="
+table=$(sed -n '/keywords\[\] = {/,/^};/p' "$src/compiler/scanner.cpp" | grep -o '{"[^"]*"' | cut -c3- | tr -d '"')
+diff <(printf '%s\n' $keywords | sort) <(printf '%s\n' $table | sort) > "$tmp/keywords.diff" ||
+  complain "the scanner's keyword table differs from the documented keywords:
+$(cat "$tmp/keywords.diff")"
+has mtxtext.5 $keywords
+
+# Diagnostics: every message text in the compiler's sources is in mtxasm.1,
+# every error of the reader in mtxdis.1.
+grep -ohE '(line_error|plain_error|message|fatal|read_int_value|read_7bit_value)\("([^"\\]|\\.)*"' \
+  "$src"/compiler/*.cpp | sed 's/^[a-z_0-9]*("//; s/"$//; s/\\\\/\\/g' | sort -u > "$tmp/asm.msgs"
+grep -ohE '"[^"]* must be between [^"]*"' "$src"/compiler/*.cpp | tr -d '"' >> "$tmp/asm.msgs"
+[ "$(wc -l < "$tmp/asm.msgs")" -gt 20 ] || complain "too few compiler messages found: $(cat "$tmp/asm.msgs")"
+while IFS= read -r msg; do has mtxasm.1 "$msg"; done < "$tmp/asm.msgs"
+has mtxasm.1 "error: MIDI channel greater than 16" "Integer expected for" "Wrong value ("
+grep -ohE 'mf_fail\("[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail("//; s/"$//' |
+  grep -v 'called without' | sort -u > "$tmp/dis.msgs"
+while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis.msgs"
+has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected byte: 0x" \
+  "Error: Garbage at end" "Error: Can't open output file" "Error: Output file error" \
+  "Error: Input file error" "Can't deal with format" "no such flag"
+
+# examples PAGE SECTION: the .EX blocks of that section, one file each
+# (PAGE.WORDn.ex, WORD the section's first word), with
+# the roff escapes undone.
+examples() {
+  awk -v section="$2" -v dir="$tmp" -v page="$1" -v tag="${2%% *}" '
+    /^\.SH / { on = ($0 == ".SH " section) }
+    on && /^\.EX/ { n++; file = dir "/" page "." tag n ".ex"; printf "" > file; ex = 1; next }
+    /^\.EE/ { ex = 0 }
+    ex { gsub(/\\e/, "\\"); gsub(/\\-/, "-"); gsub(/\\\(dq/, "\""); gsub(/\\&/, ""); print >> file }
+  ' "$src/docs/$1"
+}
+
+# The listing shown in mtxdis.1 is what mtxdis prints (up to its "...").
+examples mtxdis.1 OUTPUT
+shown=$(grep -v '^\.\.\.$' "$tmp/mtxdis.1.OUTPUT1.ex")
+printed=$("$mtxdis" "$src/examples/song.mid" | head -n "$(printf '%s\n' "$shown" | wc -l)")
+[ "$shown" = "$printed" ] || complain "mtxdis.1 OUTPUT differs from the listing of examples/song.mid:
+$(diff <(echo "$shown") <(echo "$printed"))"
+
+# Every example of mtxtext.5 compiles without a diagnostic (fragments inside a
+# one-track file), and the complete one lists back into itself.
+examples mtxtext.5 EXAMPLES
+examples mtxtext.5 "LEXICAL CONVENTIONS"
+count=0
+for ex in "$tmp"/mtxtext.5.*.ex; do
+  if grep -q '^MFile' "$ex"; then cp "$ex" "$tmp/in.mtx"
+  else { echo "MFile 0 1 96"; echo MTrk; cat "$ex"; echo TrkEnd; } > "$tmp/in.mtx"; fi
+  "$mtxasm" "$tmp/in.mtx" "$tmp/out.mid" > "$tmp/asm.out" 2>&1 && [ ! -s "$tmp/asm.out" ] ||
+    complain "example $(basename "$ex") does not compile cleanly: $(cat "$tmp/asm.out")"
+  "$mtxdis" "$tmp/out.mid" > "$tmp/1.lst" && "$mtxasm" "$tmp/1.lst" "$tmp/again.mid" &&
+    "$mtxdis" "$tmp/again.mid" | cmp -s - "$tmp/1.lst" || complain "example $(basename "$ex") does not list back"
+  count=$((count + 1))
+done
+[ "$count" -ge 2 ] || complain "mtxtext.5: examples not found"
+echo "docs: 3 pages, $(wc -l < "$tmp/asm.msgs") + $(wc -l < "$tmp/dis.msgs") messages, $count examples checked"
+exit $fail

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installation: `cmake --install` into a scratch prefix puts every file in
+# place, the installed programs work, and tests/consumer builds against the
+# installed library with find_package(smf) and runs. Then the Debian package:
+# its contents, and (as root) an install and purge with dpkg in a scratch root.
+# Arguments: mtxdis mtxasm (paths inside the build tree). Exit 77 without cmake.
+set -u
+mtxdis=$1
+src=$(cd "$(dirname "$0")/.." && pwd)
+command -v cmake > /dev/null || { echo "skipped: cmake not found"; exit 77; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+complain() { echo "$*"; fail=1; }
+
+build=$(cd "$(dirname "$mtxdis")" && pwd)
+while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname "$build"); done
+[ -f "$build/CMakeCache.txt" ] || { echo "no build tree above $mtxdis"; exit 1; }
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; exit 1; }
+installed="bin/mtxdis bin/mtxasm share/man/man1/mtxdis.1 share/man/man1/mtxasm.1
+  share/man/man5/mtxtext.5 share/bash-completion/completions/mtxdis
+  share/bash-completion/completions/mtxasm share/mtx/editors/vim/syntax/mtx.vim
+  share/mtx/editors/vim/ftdetect/mtx.vim share/mtx/editors/textmate/mtx.tmLanguage.json
+  include/smf/reader.h include/smf/writer.h include/smf/fail.h lib/libsmf.a
+  lib/cmake/smf/smfConfig.cmake lib/cmake/smf/smfConfigVersion.cmake"
+for f in $installed; do [ -f "$prefix/$f" ] || complain "not installed: $f"; done
+echo "install: $(find "$prefix" -type f | wc -l) files in $prefix"
+"$prefix/bin/mtxdis" "$src/examples/song.mid" | "$prefix/bin/mtxasm" -r | cmp -s - "$src/examples/song.mid" ||
+  complain "the installed programs do not round-trip examples/song.mid"
+
+# The consumer: write a track with the writer, read it back with the reader.
+# A sanitized library needs the sanitizer runtime in the consumer too.
+flags=
+grep -q '^MTX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="-fsanitize=address,undefined"
+if cmake -S "$src/tests/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_CXX_FLAGS="$flags" > "$tmp/consumer.log" 2>&1 &&
+   cmake --build "$tmp/consumer" >> "$tmp/consumer.log" 2>&1; then
+  "$tmp/consumer/smf_consumer" "$tmp/one.mid" > "$tmp/consumer.out" 2>&1
+  printf '%s\n' "header 0 1 96" "0 tempo 500000" "0 on 0 60 100" "96 off 0 60 0" "96 end" |
+    diff - "$tmp/consumer.out" || complain "smf_consumer reports other events"
+  printf '%s\n' "MFile 0 1 96" MTrk "0 Tempo 500000" "0 On ch=1 n=60 v=100" \
+    "96 Off ch=1 n=60 v=0" "96 Meta TrkEnd" TrkEnd | diff - <("$mtxdis" "$tmp/one.mid") ||
+    complain "mtxdis lists smf_consumer's file otherwise"
+  echo "consumer: built against $prefix and run"
+else
+  cat "$tmp/consumer.log"; complain "tests/consumer does not build against the installed library"
+fi
+
+# The Debian package, when the tools are there.
+if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && [ -f "$build/CPackConfig.cmake" ]; then
+  # Plain cpack would first build the whole tree (its preinstall step), which a
+  # test must not do while other tests run: it packages a staged /usr install
+  # instead, with the project's package settings.
+  DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr > "$tmp/cpack.log" 2>&1 &&
+    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" -D CPACK_INSTALL_CMAKE_PROJECTS= \
+      -D "CPACK_INSTALLED_DIRECTORIES=$tmp/stage/usr;usr" >> "$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log"; complain "cpack -G DEB fails"; }
+  deb=$(ls "$tmp"/pkg/*.deb 2> /dev/null | head -n 1)
+  if [ -n "$deb" ]; then
+    echo "package: $(basename "$deb")"
+    for field in Package Version Maintainer Description Section; do
+      [ -n "$(dpkg-deb -f "$deb" "$field")" ] || complain "package lacks $field"
+    done
+    dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./usr/||' > "$tmp/deb.files"
+    for f in $installed; do grep -qxF "$f" "$tmp/deb.files" || complain "not in the package: $f"; done
+    if [ "$(id -u)" = 0 ] && command -v dpkg > /dev/null; then
+      root=$tmp/root
+      mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+      touch "$root/var/lib/dpkg/status"
+      # The scratch root holds no other package: its dependencies cannot be met there.
+      dpkg --root="$root" --log=/dev/null --force-depends -i "$deb" > "$tmp/dpkg.log" 2>&1 &&
+        [ -x "$root/usr/bin/mtxdis" ] && "$root/usr/bin/mtxdis" "$src/examples/song.mid" > /dev/null ||
+        { cat "$tmp/dpkg.log"; complain "dpkg -i fails"; }
+      dpkg --root="$root" --log=/dev/null --force-depends -P mtx > "$tmp/dpkg.log" 2>&1 && [ ! -e "$root/usr" ] ||
+        { cat "$tmp/dpkg.log"; complain "dpkg -P leaves files behind or fails"; }
+      echo "package: installed and purged in a scratch root"
+    fi
+  fi
+fi
+exit $fail
