@@ -27,20 +27,27 @@ def parse(cmd):
     return args, stdin, stdout
 
 
+MEM_FILE = f"/tmp/compare-{os.getpid()}.mem"
+
+
 def run_once(cmd):
     args, stdin, stdout = parse(cmd)
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout or os.devnull, "wb")
+    # GNU time reports the command's own peak: a child forked from this
+    # Python process would count the parent's pages until it execs.
     start = time.perf_counter()
-    proc = subprocess.Popen(args, stdin=fin, stdout=fout)
-    _, status, usage = os.wait4(proc.pid, 0)
+    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", MEM_FILE] + args,
+                             stdin=fin, stdout=fout)
     elapsed = time.perf_counter() - start
     fout.close()
     if stdin:
         fin.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         sys.exit(f"command failed: {cmd}")
-    return elapsed, usage.ru_maxrss  # seconds, KiB
+    with open(MEM_FILE) as f:
+        peak = int(f.read().split()[-1])
+    return elapsed, peak  # seconds, KiB
 
 
 def main():
@@ -62,6 +69,7 @@ def main():
         "median_ratio": statistics.median(ratios),
         "peak_kib_a": mem_a, "peak_kib_b": mem_b,
     }))
+    os.unlink(MEM_FILE)
 
 
 if __name__ == "__main__":

@@ -15,27 +15,6 @@
 
 namespace {
 
-// Hex bytes; '#' starts a comment that runs to the end of the line.
-std::string hex(const std::string& text) {
-  std::string out;
-  int nibbles = 0, value = 0;
-  bool comment = false;
-  for (char c : text) {
-    if (c == '\n') comment = false;
-    if (comment) continue;
-    if (c == '#') {
-      comment = true;
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-      if (++nibbles == 2) {
-        out += static_cast<char>(value);
-        nibbles = value = 0;
-      }
-    }
-  }
-  return out;
-}
-
 std::string be32(size_t n) {
   return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
 }

@@ -11,28 +11,13 @@
 
 #include "smf/fail.h"
 #include "smf/reader.h"
+#include "run_program.h"
 
 namespace {
 
-// Hex bytes; '#' starts a comment that runs to the end of the line.
-std::vector<uint8_t> hex(const std::string& text) {
-  std::vector<uint8_t> out;
-  int nibbles = 0, value = 0;
-  bool comment = false;
-  for (char c : text) {
-    if (c == '\n') comment = false;
-    if (comment) continue;
-    if (c == '#') {
-      comment = true;
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-      if (++nibbles == 2) {
-        out.push_back(static_cast<uint8_t>(value));
-        nibbles = value = 0;
-      }
-    }
-  }
-  return out;
+std::vector<uint8_t> hex_bytes(const std::string& text) {
+  const std::string s = hex(text);
+  return {s.begin(), s.end()};
 }
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -43,13 +28,13 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 // A track chunk around the given event bytes.
 std::vector<uint8_t> track(const std::vector<uint8_t>& body) {
   const auto n = static_cast<uint32_t>(body.size());
-  return hex("4d 54 72 6b") +  // MTrk
+  return hex_bytes("4d 54 72 6b") +  // MTrk
          std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)} + body;
 }
-std::vector<uint8_t> track(const std::string& events) { return track(hex(events)); }
+std::vector<uint8_t> track(const std::string& events) { return track(hex_bytes(events)); }
 
 // Format 0, one track, 96 ticks per quarter.
-const std::vector<uint8_t> mthd = hex("4d 54 68 64  00 00 00 06  00 00  00 01  00 60");
+const std::vector<uint8_t> mthd = hex_bytes("4d 54 68 64  00 00 00 06  00 00  00 01  00 60");
 
 std::vector<uint8_t> input;
 size_t input_pos;
@@ -143,32 +128,32 @@ struct reader_case {
 // Files that end or fail at the chunk level.
 const reader_case chunk_cases[] = {
     {"empty input", {}, true, ""},
-    {"input ends inside MThd", hex("4d 54 68"), true, ""},
-    {"first byte not M", hex("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
+    {"input ends inside MThd", hex_bytes("4d 54 68"), true, ""},
+    {"first byte not M", hex_bytes("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
     {"header only", mthd, true, "header 0 1 96\n"},
-    {"header fields as raw 16-bit words", hex("4d546864 00000006 ffff 8000 e728"), true,
+    {"header fields as raw 16-bit words", hex_bytes("4d546864 00000006 ffff 8000 e728"), true,
      "header -1 -32768 -6360\n"},
     {"header of length 8 skips two bytes",
-     hex("4d546864 00000008 0001 0002 0060 aaaa") + track(""), true,
+     hex_bytes("4d546864 00000008 0001 0002 0060 aaaa") + track(""), true,
      "header 1 2 96\ntrack_start\ntrack_end\n"},
-    {"header of length 0 still reads six bytes", hex("4d546864 00000000 0001 0002 0060") + track(""),
+    {"header of length 0 still reads six bytes", hex_bytes("4d546864 00000000 0001 0002 0060") + track(""),
      true, "header 1 2 96\ntrack_start\ntrack_end\n"},
-    {"input ends in header fields", hex("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
-    {"input ends in chunk length", mthd + hex("4d54726b 0000"), true,
+    {"input ends in header fields", hex_bytes("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
+    {"input ends in chunk length", mthd + hex_bytes("4d54726b 0000"), true,
      "header 0 1 96\nerror premature EOF\nexit 1\n"},
-    {"trailing bytes not MTrk", mthd + track("") + hex("4d 54 78"), true,
+    {"trailing bytes not MTrk", mthd + track("") + hex_bytes("4d 54 78"), true,
      "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
-    {"trailing prefix of MTrk", mthd + track("") + hex("4d 54"), true,
+    {"trailing prefix of MTrk", mthd + track("") + hex_bytes("4d 54"), true,
      "header 0 1 96\ntrack_start\ntrack_end\n"},
     {"tracks past the announced count are read", mthd + track("") + track(""), true,
      "header 0 1 96\ntrack_start\ntrack_end\ntrack_start\ntrack_end\n"},
     // A negative length reads no event; the event bytes then stand where a
     // chunk id should be.
-    {"chunk length with the top bit set", mthd + hex("4d54726b 80000000 00 90 3c 40"), true,
+    {"chunk length with the top bit set", mthd + hex_bytes("4d54726b 80000000 00 90 3c 40"), true,
      "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
-    {"event runs past the chunk end", mthd + hex("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
+    {"event runs past the chunk end", mthd + hex_bytes("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
      "header 0 1 96\ntrack_start\n@0 text 1 61 62 63\ntrack_end\ntrack_start\ntrack_end\n"},
-    {"input ends inside an event", mthd + hex("4d54726b 00000004 00 90 3c"), true,
+    {"input ends inside an event", mthd + hex_bytes("4d54726b 00000004 00 90 3c"), true,
      "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n"},
 };
 
@@ -269,7 +254,7 @@ TEST(Reader, Events) {
 }
 
 TEST(Reader, MismatchedIdStopsAtTheFirstWrongByte) {
-  read_log(hex("4e 54 68 64"));
+  read_log(hex_bytes("4e 54 68 64"));
   EXPECT_EQ(input_pos, 1u);
 }
 
@@ -294,7 +279,7 @@ TEST(Reader, LongMessagesGrowTheBuffer) {
   mf_reader_reset();
   install_logging_hooks();
   Mf_on_sysex = [](uint32_t n, const uint8_t* d) { sysex_seen.assign(d, d + n); };
-  input = mthd + track(hex("00 f0 86 8d 20") + data);  // varlen 100000
+  input = mthd + track(hex_bytes("00 f0 86 8d 20") + data);  // varlen 100000
   input_pos = 0;
   mfread();
   Mf_on_exit = nullptr;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -92,6 +93,26 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f << bytes;
+}
+
+std::string hex(const std::string& text) {
+  std::string out;
+  int nibbles = 0, value = 0;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '\n') comment = false;
+    if (comment) continue;
+    if (c == '#') {
+      comment = true;
+    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+      if (++nibbles == 2) {
+        out += static_cast<char>(value);
+        nibbles = value = 0;
+      }
+    }
+  }
+  return out;
 }
 
 std::string temp_dir() {

@@ -16,5 +16,9 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
 // Whole file contents ("" when unreadable) and writing one.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// Bytes from a commented hexdump: pairs of hex digits, blanks anywhere, and
+// '#' starting a comment that runs to the end of the line.
+std::string hex(const std::string& text);
+
 // A fresh scratch directory for one test.
 std::string temp_dir();
