@@ -53,8 +53,8 @@ namespace {
 
 // ---------------------------------------------------------------- byte classes
 
-// The switches below dispatch on a byte's class rather than on the byte: a
-// table lookup and a dense switch instead of a ladder of comparisons.
+// The rules dispatch on a byte's class rather than on the byte: one table
+// lookup instead of a ladder of comparisons.
 enum byte_class : uint8_t {
   OT,  // other: everything no rule names, NUL and 0x80-0xFF included
   BL,  // blank: space, tab, carriage return
@@ -95,6 +95,8 @@ static_assert(class_of('A') == AF && class_of('f') == AF && class_of('g') == LG)
 static_assert(class_of('H') == HZ && class_of('z') == HZ && class_of('[') == OT);
 static_assert(class_of(0x80) == OT && class_of(0xFF) == OT && class_of(0) == OT);
 constexpr bool is_letter(uint8_t k) { return k >= AF && k <= HZ; }
+constexpr bool is_digit_class(uint8_t k) { return k == DG; }
+constexpr bool is_hex_class(uint8_t k) { return k == DG || k == AF; }
 constexpr bool is_digit(int c) { return c >= 0 && class_of(c) == DG; }
 constexpr bool is_hex_digit(int c) { return c >= 0 && (class_of(c) == DG || class_of(c) == AF); }
 constexpr bool is_note_letter(int c) { return class_of(c) == AF || class_of(c) == LG; }
@@ -131,67 +133,86 @@ constexpr keyword keywords[] = {
     {"TimeSig", TIMESIG}, {"KeySig", KEYSIG},   {"SeqSpec", SEQSPEC},
 };
 constexpr size_t max_keyword_length = 9;  // "Copyright", "InstrName"
-constexpr size_t bucket_slots = 3;        // most spellings sharing length and first letter
 
-// Keywords grouped by length and first letter, so a word is compared with at
-// most three spellings. Slots hold indices into keywords[], 0xFF when empty.
-struct keyword_buckets {
-  uint8_t slot[max_keyword_length + 1][26][bucket_slots];
+// A word of up to nine letters (and '='), folded to lower case and packed
+// seven bits a character, most significant first. Every character is nonzero,
+// so equal keys mean equal words, whatever their lengths.
+constexpr uint64_t pack(const char* text, size_t length) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < length; ++i) key = key << 7 | static_cast<uint64_t>(fold(text[i]) & 0x7F);
+  return key;
+}
+static_assert(7 * max_keyword_length <= 64);
+
+// Keywords by a perfect hash of their key: one multiply, one probe and one
+// compare per word, whatever it is. The multiplier is searched for at
+// compile time; an empty slot holds key 0, which no word packs to.
+constexpr unsigned hash_bits = 7;
+struct keyword_slot {
+  uint64_t key;
+  int16_t code;
 };
-constexpr keyword_buckets make_buckets() {
-  keyword_buckets b{};
-  for (auto& by_length : b.slot)
-    for (auto& by_letter : by_length)
-      for (auto& s : by_letter) s = 0xFF;
-  for (size_t i = 0; i < std::size(keywords); ++i) {
-    const std::string_view w = keywords[i].spelling;
-    if (w.size() > max_keyword_length || w.size() < 2) throw "keyword length out of range";
-    uint8_t* slots = b.slot[w.size()][fold(w[0]) - 'a'];
-    size_t n = 0;
-    while (n < bucket_slots && slots[n] != 0xFF) ++n;
-    if (n == bucket_slots) throw "too many keywords share length and first letter";
-    slots[n] = static_cast<uint8_t>(i);
+struct keyword_hash {
+  uint64_t multiplier;
+  keyword_slot slots[size_t{1} << hash_bits];
+  constexpr size_t slot_of(uint64_t key) const { return static_cast<size_t>(key * multiplier >> (64 - hash_bits)); }
+};
+constexpr keyword_hash make_keyword_hash() {
+  for (uint64_t n = 1; n < 100000; ++n) {
+    keyword_hash h{0x9E3779B97F4A7C15u * n | 1, {}};  // odd multiples of the golden ratio
+    bool clash = false;
+    for (const keyword& k : keywords) {
+      if (k.spelling.size() < 2 || k.spelling.size() > max_keyword_length) throw "keyword length out of range";
+      const uint64_t key = pack(k.spelling.data(), k.spelling.size());
+      keyword_slot& s = h.slots[h.slot_of(key)];
+      if (s.key != 0) {
+        clash = true;
+        break;
+      }
+      s = {key, k.code};
+    }
+    if (!clash) return h;
   }
-  return b;
+  throw "no multiplier separates the keywords";
 }
-constexpr keyword_buckets buckets = make_buckets();
-static_assert(std::size(keywords) == 43 && std::size(keywords) < 0xFF);
+constexpr keyword_hash keyword_table = make_keyword_hash();
+static_assert(std::size(keywords) == 43);
 
-// The text is letters, possibly followed by one '='; returns 0 for no keyword.
-int16_t find_keyword(const char* text, size_t length) {
-  if (length < 2 || length > max_keyword_length) return 0;
-  for (uint8_t i : buckets.slot[length][fold(text[0]) - 'a']) {
-    if (i == 0xFF) break;
-    const std::string_view w = keywords[i].spelling;
-    size_t k = 1;
-    while (k < length && fold(text[k]) == fold(w[k])) ++k;
-    if (k == length) return keywords[i].code;
-  }
-  return 0;
+// The keyword whose key this is, or 0.
+inline int16_t find_keyword(uint64_t key) {
+  const keyword_slot& s = keyword_table.slots[keyword_table.slot_of(key)];
+  return s.key == key ? s.code : 0;
 }
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("CH=", 3))].code == CH);
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("copyright", 9))].code == COPYRIGHT);
 
 // ---------------------------------------------------------------- input buffer
 
 // The buffer holds the text from the current token's start to the end of the
 // last block read, so the longest match can look past a token across block
-// boundaries. It grows (doubling) only when one token outgrows it.
-constexpr size_t block_size = 64 * 1024;
+// boundaries. It grows (doubling) only when one token outgrows it. A NUL
+// always follows the text read so far: every run of letters, digits or blanks
+// stops there without checking the end on each byte, and only then asks
+// whether it stopped at the end of the text or at a NUL of the input.
+constexpr size_t block_size = 32 * 1024;
 constexpr size_t max_buffer = size_t{1} << 31;  // yyleng must stay a 32-bit count
 
 FILE* source = nullptr;  // yyin as bound at the first call
 char* buf = nullptr;
-size_t cap = 0;          // allocated bytes; always > end, room for the NUL after a token
+size_t cap = 0;          // allocated bytes; always > end, room for the NUL after the text
 size_t tok = 0;          // start of the token being matched
 size_t pos = 0;          // next byte to match
-size_t end = 0;          // end of the text read so far
+size_t end = 0;          // end of the text read so far; buf[end] is NUL
 bool input_done = false;  // no more blocks: end of stream, read past, or Ctrl-Z
 bool at_end = false;      // ENDINPUT returned; every later call returns it again
-bool holding = false;     // the byte after the last token was replaced by NUL
+bool ready = false;       // input bound and not at its end: the common case in one test
+// The last token is NUL-terminated in place; this is the byte under the NUL,
+// put back at the next call (when nothing is held it is the byte at pos itself).
 char held_byte = 0;
-size_t held_at = 0;
 
-enum class start_state { normal, data };
-start_state state = start_state::normal;
+// Indexes the rule table: the start state of the current call.
+enum start_state : uint8_t { normal_state, data_state };
+uint8_t state = normal_state;
 
 [[noreturn]] void fatal(const char* text) {
   std::fputs(text, stderr);
@@ -214,15 +235,17 @@ void make_room() {
     end -= tok;
     tok = 0;
   }
-  if (cap - end >= block_size + 1) return;
-  size_t wanted = cap ? cap : 2 * block_size + 1;
-  while (wanted - end < block_size + 1 && wanted < max_buffer) wanted *= 2;
-  if (wanted > max_buffer) wanted = max_buffer;
-  if (wanted - end < block_size + 1) fatal("fatal error - scanner input buffer overflow");
-  char* grown = static_cast<char*>(std::realloc(buf, wanted));
-  if (!grown) fatal("out of dynamic memory in yy_create_buffer()");
-  buf = grown;
-  cap = wanted;
+  if (cap - end < block_size + 1) {
+    size_t wanted = cap ? cap : 2 * block_size + 1;
+    while (wanted - end < block_size + 1 && wanted < max_buffer) wanted *= 2;
+    if (wanted > max_buffer) wanted = max_buffer;
+    if (wanted - end < block_size + 1) fatal("fatal error - scanner input buffer overflow");
+    char* grown = static_cast<char*>(std::realloc(buf, wanted));
+    if (!grown) fatal("out of dynamic memory in yy_create_buffer()");
+    buf = grown;
+    cap = wanted;
+  }
+  buf[end] = '\0';
 }
 
 // Input conventions applied once per block: Ctrl-Z ends the input (nothing
@@ -241,7 +264,7 @@ size_t clean_block(char* p, size_t n) {
 }
 
 // Appends the next block; false when the input has no more text.
-bool refill() {
+[[gnu::noinline]] bool refill() {
   while (!input_done) {
     if (cap - end < block_size + 1) make_room();
     const size_t n = std::fread(buf + end, 1, block_size, source);
@@ -251,6 +274,7 @@ bool refill() {
     }
     const size_t kept = clean_block(buf + end, n);
     end += kept;
+    buf[end] = '\0';
     if (kept > 0) return true;
   }
   return false;
@@ -277,26 +301,30 @@ inline void skip_while(Test test) {
 
 // ---------------------------------------------------------------- tokens
 
-// Hands out [tok, pos) as yytext, NUL-terminated in place; the byte under the
+// Hands out [start, p) as yytext, NUL-terminated in place; the byte under the
 // NUL is put back at the next call.
-int16_t token(int16_t code) {
-  yytext = buf + tok;
-  yyleng = static_cast<int32_t>(pos - tok);
-  held_byte = buf[pos];
-  held_at = pos;
-  buf[pos] = '\0';
-  holding = true;
+inline int16_t token_at(char* start, char* p, int16_t code) {
+  pos = static_cast<size_t>(p - buf);
+  yytext = start;
+  yyleng = static_cast<int32_t>(p - start);
+  held_byte = *p;
+  *p = '\0';
   return code;
 }
 
-int16_t int_token(uint32_t value) {
+// The same for [tok, pos), for the rules that work on offsets.
+int16_t token(int16_t code) { return token_at(buf + tok, buf + pos, code); }
+
+inline int16_t int_token(char* start, char* p, uint32_t value) {
   yylval = static_cast<int32_t>(value);  // the same 32 bits, read as signed
-  return token(INT);
+  return token_at(start, p, INT);
 }
 
 // Rules 15 and 22: the text is empty, so no diagnostic shows a token for it.
 int16_t end_of_input() {
   at_end = true;
+  ready = false;
+  held_byte = buf ? buf[pos] : '\0';  // nothing is held
   yytext = empty_text;
   yyleng = 0;
   return ENDINPUT;
@@ -334,7 +362,7 @@ bool skip_continuation() {
   return false;
 }
 
-// Rules 10-15, pos just past the opening quote. The kept text runs from there
+// Rules 11-15, pos just past the opening quote. The kept text runs from there
 // to the closing quote in one piece, undecoded: that is yytext.
 int16_t scan_string() {
   tok = pos;
@@ -347,14 +375,14 @@ int16_t scan_string() {
     }
     ++pos;
     if (c == '"') {  // rule 12
-      state = start_state::normal;
+      state = normal_state;
       return token(STRING);
     }
     if (c == '\n') {  // rule 14
       message("unterminated string");
       next_line();
       eol_seen = 1;
-      state = start_state::normal;
+      state = normal_state;
       return token(EOL);
     }
     const int escaped = peek(0);  // rule 13
@@ -364,155 +392,257 @@ int16_t scan_string() {
   }
 }
 
-// Rules 5 and 6, pos just past the first digit or sign. Values keep the low
-// 32 bits; a minus negates modulo 2^32.
-int16_t scan_number() {
-  if (buf[tok] == '0' && fold(peek(0)) == 'x' && is_hex_digit(peek(1))) {  // rule 6
-    pos += 2;
-    skip_while([](uint8_t k) { return k == DG || k == AF; });
-    uint32_t value = 0;
-    for (size_t i = tok + 2; i < pos; ++i) value = (value << 4) | hex_value(buf[i]);
-    return int_token(value);
-  }
-  skip_while([](uint8_t k) { return k == DG; });  // rule 5
-  const bool negative = buf[tok] == '-';
-  uint32_t value = 0;
-  for (size_t i = class_of(buf[tok]) == SG ? tok + 1 : tok; i < pos; ++i)
-    value = value * 10 + static_cast<uint32_t>(buf[i] - '0');
-  return int_token(negative ? 0u - value : value);
+// ---------------------------------------------------------------- token rules
+
+// One routine per kind of token, chosen by the start state and the class of
+// the token's first byte at `start`. Each returns the token, or 0 (no token
+// has that code) when the rule skipped its text, pos past it.
+//
+// The rules of the common tokens scan with a cursor p, a pointer into buf,
+// as if the text read so far held the whole token and the bytes they look at
+// after it: the NUL after the text stops every loop, and reads as "no such
+// byte" to every test. Only then do they ask whether they ran short of text
+// (short_of); if so, rescan reads on and runs the rule again from the start.
+// A byte past the NUL is never read: each look at p[k] follows a test that
+// p[k-1] is a non-NUL byte of some class.
+using token_rule = int16_t (*)(char* start);
+
+// True when the byte at p + k is needed but not read yet.
+inline bool short_of(const char* p, size_t k) {
+  return static_cast<size_t>(buf + end - p) <= k && !input_done;
 }
 
-// Rule 7, pos just past '$'.
-int16_t scan_dollar() {
-  uint32_t value = 0;
-  for (int c = peek(0); is_dollar_digit(c); c = peek(0)) {
-    value = value * 8 + dollar_value(c);
-    ++pos;
+// Reads at least one more block, more for a long token (so that a token
+// rescanned on every block costs linear time, not quadratic), then runs the
+// rule again on the token at its new place.
+[[gnu::noinline]] int16_t rescan(token_rule rule, char* start) {
+  tok = static_cast<size_t>(start - buf);
+  pos = tok;
+  const size_t wanted = 2 * (end - tok);
+  // The extra blocks never grow the buffer past what the token itself needs.
+  while (refill() && end - tok < wanted && end - tok + 2 * block_size + 1 < max_buffer) {
   }
-  return pos == tok + 1 ? token(UNKNOWN) : int_token(value);
+  return rule(buf + tok);
 }
 
-// Rules 3, 9 and 20, pos just past the first letter. The whole run of letters
-// is taken first, so a keyword followed by a letter is part of a longer word.
-int16_t scan_word() {
-  skip_while(is_letter);
-  const size_t length = pos - tok;
-  const int next = peek(0);
-  if (is_note_letter(buf[tok]) && length <= 2) {  // rule 9 beats a word of 1 or 2 letters
-    const bool with_flat = length == 2 && fold(buf[tok + 1]) == 'b';
+// p is at the end of the text read so far, between tokens: reads the next
+// block. At the end of the input the result is still at the end of the text.
+[[gnu::noinline]] char* read_on(char* p) {
+  tok = pos = static_cast<size_t>(p - buf);
+  refill();
+  return buf + pos;
+}
+
+// The run of bytes from p on whose class satisfies the test, which must
+// reject "other" (the NUL after the text); returns its end.
+template <class Test>
+inline char* run_end(char* p, Test test) {
+  while (test(class_of(*p))) ++p;
+  return p;
+}
+
+// Rule 1; the loop in yylex takes blanks before they get here.
+int16_t blank(char* start) {
+  pos = static_cast<size_t>(start + 1 - buf);
+  return 0;
+}
+
+// Rules 19 and 21: a single character no other rule takes; in the data
+// state it ends the data.
+int16_t lone_char(char* start) {
+  state = normal_state;
+  return token_at(start, start + 1, UNKNOWN);
+}
+
+// Rule 17.
+[[gnu::always_inline]] inline int16_t line_end(char* start) {
+  next_line();
+  eol_seen = 1;
+  state = normal_state;
+  return token_at(start, start + 1, EOL);
+}
+
+// Rule 2, or a lone '#'.
+int16_t comment(char* start) {
+  tok = static_cast<size_t>(start - buf);
+  pos = tok + 1;
+  if (skip_comment()) return 0;
+  return lone_char(buf + tok);
+}
+
+// Rule 16, or a lone '\\'.
+int16_t continuation(char* start) {
+  tok = static_cast<size_t>(start - buf);
+  pos = tok + 1;
+  if (skip_continuation()) return 0;
+  return lone_char(buf + tok);
+}
+
+// Rule 10.
+int16_t open_string(char* start) {
+  pos = static_cast<size_t>(start + 1 - buf);
+  return scan_string();
+}
+
+// Rule 4.
+int16_t slash(char* start) { return token_at(start, start + 1, SLASH); }
+
+// Rule 5 from the digits at p on; value holds what came before (0, or the
+// leading digit). Values keep the low 32 bits; a minus negates modulo 2^32.
+inline int16_t decimal(token_rule rule, char* start, char* p, uint32_t value, bool negative) {
+  for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) value = value * 10 + d;
+  if (short_of(p, 0)) return rescan(rule, start);
+  return int_token(start, p, negative ? 0u - value : value);
+}
+
+// Rules 5 and 6 from a digit.
+[[gnu::always_inline]] inline int16_t number(char* start) {
+  char* p = start + 1;
+  if (*start == '0') {
+    if (short_of(p, 1)) return rescan(number, start);
+    if (fold(p[0]) == 'x' && is_hex_digit(p[1])) {  // rule 6
+      uint32_t value = 0;
+      for (++p; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
+      if (short_of(p, 0)) return rescan(number, start);
+      return int_token(start, p, value);
+    }
+  }
+  return decimal(number, start, p, static_cast<uint32_t>(*start - '0'), false);
+}
+
+// Rule 5 from a sign, or a lone sign.
+int16_t signed_number(char* start) {
+  char* p = start + 1;
+  if (short_of(p, 0)) return rescan(signed_number, start);
+  if (!is_digit(*p)) return lone_char(start);
+  return decimal(signed_number, start, p, 0, *start == '-');
+}
+
+// Rule 7, or a lone '$'.
+int16_t dollar(char* start) {
+  char* p = start + 1;
+  uint32_t value = 0;
+  for (; is_dollar_digit(*p); ++p) value = value * 8 + dollar_value(*p);
+  if (short_of(p, 0)) return rescan(dollar, start);
+  if (p == start + 1) return lone_char(start);
+  return int_token(start, p, value);
+}
+
+// Rules 3, 9 and 20 from a letter. The whole run of letters is taken first,
+// so a keyword followed by a letter is part of a longer word.
+[[gnu::always_inline]] inline int16_t word(char* start) {
+  const int c = static_cast<uint8_t>(*start);
+  char* p = start + 1;
+  uint64_t key = static_cast<uint64_t>(fold(c));  // as pack() does; only used for 9 letters or fewer
+  for (int d; is_letter(class_of(d = *p)); ++p) key = key << 7 | static_cast<uint64_t>(fold(d));
+  if (short_of(p, 0)) return rescan(word, start);
+  const size_t length = static_cast<size_t>(p - start);
+  const int next = static_cast<uint8_t>(*p);
+  if (length <= 2 && is_note_letter(c)) {  // rule 9 beats a word of 1 or 2 letters
+    const bool with_flat = length == 2 && fold(start[1]) == 'b';
     const bool with_sign = length == 1 && (next == '#' || next == '+' || next == '-');
-    if ((length == 1 || with_flat) && is_digit(next)) {
-      skip_while([](uint8_t k) { return k == DG; });
-      return token(NOTENAME);
+    char* digits = p + (with_sign ? 1 : 0);
+    if ((length == 1 || with_flat || with_sign) && is_digit(*digits)) {
+      p = run_end(digits, is_digit_class);
+      if (short_of(p, 0)) return rescan(word, start);
+      return token_at(start, p, NOTENAME);
     }
-    if (with_sign && is_digit(peek(1))) {
-      ++pos;
-      skip_while([](uint8_t k) { return k == DG; });
-      return token(NOTENAME);
-    }
+    if (with_sign && short_of(digits, 0)) return rescan(word, start);
   }
-  if (next == '=') {  // "ch=" and the like end at the '=' whatever follows
-    if (const int16_t code = find_keyword(buf + tok, length + 1)) {
-      ++pos;
-      return token(code);
-    }
+  if (length <= max_keyword_length) {
+    // "ch=" and the like end at the '=' whatever follows.
+    if (next == '=' && length < max_keyword_length)
+      if (const int16_t code = find_keyword(key << 7 | '=')) return token_at(start, p + 1, code);
+    if (const int16_t code = find_keyword(key)) return token_at(start, p, code);
   }
-  if (const int16_t code = find_keyword(buf + tok, length)) return token(code);
-  return token(UNKNOWN);
+  return token_at(start, p, UNKNOWN);
 }
 
-// The rules only the normal state has; pos is past the first byte c.
-int16_t normal_token(int c) {
-  switch (class_of(c)) {
-    case SL:  // rule 4
-      return token(SLASH);
-    case DG:
-      return scan_number();
-    case SG:
-      return is_digit(peek(0)) ? scan_number() : token(UNKNOWN);
-    case DL:
-      return scan_dollar();
-    case AF:
-    case LG:
-    case HZ:
-      return scan_word();
-    default:  // rule 21, also a '#' or '\' that starts neither comment nor continuation
-      return token(UNKNOWN);
-  }
+// Rule 8 from a hex digit: digits two at a time from the left.
+[[gnu::always_inline]] inline int16_t data_byte(char* start) {
+  char* p = start + 1;
+  if (short_of(p, 0)) return rescan(data_byte, start);
+  uint32_t value = hex_value(*start);
+  if (is_hex_digit(static_cast<uint8_t>(*p))) value = (value << 4) | hex_value(*p++);
+  return int_token(start, p, value);
 }
 
-// The rules only the data state has; pos is past the first byte c.
-int16_t data_token(int c) {
-  switch (class_of(c)) {
-    case DG:
-    case AF: {  // rule 8: hex digits two at a time from the left
-      uint32_t value = hex_value(c);
-      if (is_hex_digit(peek(0))) value = (value << 4) | hex_value(buf[pos++]);
-      return int_token(value);
-    }
-    case LG:
-    case HZ:  // rules 18 and 19: a word or lone letter that is no data
-      skip_while(is_letter);
-      state = start_state::normal;
-      return token(UNKNOWN);
-    default:  // rule 19
-      state = start_state::normal;
-      return token(UNKNOWN);
-  }
+// Rule 18, or a lone letter G-Z (rule 19): no data.
+int16_t data_word(char* start) {
+  char* p = run_end(start + 1, is_letter);
+  if (short_of(p, 0)) return rescan(data_word, start);
+  state = normal_state;
+  return token_at(start, p, UNKNOWN);
+}
+
+// By start state, then by byte class (the order of byte_class).
+constexpr token_rule token_rules[2][13] = {
+    // OT         BL     NL        HS       QU           BS
+    // SL         SG             DL         DG         AF         LG         HZ
+    {lone_char, blank, line_end, comment, open_string, continuation,
+     slash, signed_number, dollar, number, word, word, word},
+    {lone_char, blank, line_end, comment, open_string, continuation,
+     lone_char, lone_char, lone_char, data_byte, data_byte, data_word, data_word},
+};
+static_assert(OT == 0 && BL == 1 && NL == 2 && HS == 3 && QU == 4 && BS == 5 && SL == 6 &&
+              SG == 7 && DL == 8 && DG == 9 && AF == 10 && LG == 11 && HZ == 12);
+static_assert(normal_state == 0 && data_state == 1);
+
+// The first call binds the input and allocates the buffer.
+void bind_input() {
+  if (!yyin) yyin = stdin;
+  source = yyin;
+  if (!buf) make_room();
+  held_byte = buf[pos];
+  ready = true;
 }
 
 }  // namespace
 
-int16_t yylex() {
-  if (holding) {
-    buf[held_at] = held_byte;
-    holding = false;
-  }
+// Aligned to a cache line: where the linker happens to put its loops moved
+// mtxasm's time on bench/'s mixed listing by 5%.
+[[gnu::aligned(64)]] int16_t yylex() {
   eol_seen = 0;
   if (want_data) {
     want_data = 0;
-    state = start_state::data;
+    state = data_state;
   }
-  if (at_end) return end_of_input();
-  if (!source) {
-    if (!yyin) yyin = stdin;
-    source = yyin;
+  if (!ready) {
+    if (at_end) return end_of_input();
+    bind_input();
   }
-  if (!buf) make_room();
+  char* p = buf + pos;
+  *p = held_byte;
   for (;;) {
-    tok = pos;
-    const int c = peek(0);
-    if (c < 0) return end_of_input();  // rule 22
-    ++pos;
-    // The rules both states share come first.
-    switch (class_of(c)) {
-      case BL:  // rule 1
-        continue;
-      case NL:  // rule 17
-        next_line();
-        eol_seen = 1;
-        state = start_state::normal;
-        return token(EOL);
-      case HS:
-        if (skip_comment()) continue;
-        break;
-      case QU:
-        return scan_string();
-      case BS:
-        if (skip_continuation()) continue;
-        break;
-      default:
-        break;
+    while (class_of(*p) == BL) ++p;  // rule 1; the NUL after the text stops it
+    if (p == buf + end) {
+      p = read_on(p);
+      if (p == buf + end) return end_of_input();  // rule 22
+      continue;
     }
-    return state == start_state::data ? data_token(c) : normal_token(c);
+    // The common tokens are tested for first, with plain branches: an
+    // indirect call (or a switch's jump table) on every token mispredicts
+    // often, a quarter of the scanning time on bench/'s mixed listing.
+    const uint8_t k = class_of(*p);
+    if (state == normal_state) {
+      if (k == DG) return number(p);
+      if (is_letter(k)) return word(p);
+    } else if (is_hex_class(k)) {
+      return data_byte(p);
+    }
+    if (k == NL) return line_end(p);
+    if (const int16_t code = token_rules[state][k](p)) return code;
+    p = buf + pos;
   }
 }
 
 void scanner_reset() {
   source = nullptr;
   tok = pos = end = 0;
-  input_done = at_end = holding = false;
-  state = start_state::normal;
+  if (buf) buf[0] = '\0';
+  held_byte = '\0';
+  input_done = at_end = ready = false;
+  state = normal_state;
   yytext = empty_text;
   yyleng = 0;
   yylval = 0;

@@ -41,18 +41,29 @@ void grow_data(size_t need) {
 
 // ---- Keyword arguments: "ch=", "n=", "v=", "c=", "p=" and their value.
 
+// Where a channel statement's argument lands among its data bytes.
+enum arg_target : uint8_t {
+  first_byte,
+  second_byte,
+  both_7bit_halves,  // a 14-bit value: low 7 bits first, then the high 7
+};
+
 struct keyword_arg {
   int16_t keyword;
   int32_t low, high;  // accepted range; outside it the value is reported and kept
   const char* message;
+  bool note_names;    // a NOTENAME stands for its note number
+  arg_target target;  // for channel statements
 };
-constexpr keyword_arg channel_arg{CH, 1, 16, "Chan must be between 1 and 16"};
-constexpr keyword_arg note_arg{NOTE, 0, 127, "Note must be between 0 and 127"};
-constexpr keyword_arg value_arg{VAL, 0, 127, "Value must be between 0 and 127"};
-constexpr keyword_arg controller_arg{CON, 0, 127, "Controller must be between 0 and 127"};
-constexpr keyword_arg program_arg{PROG, 0, 127, "Program number must be between 0 and 127"};
-constexpr keyword_arg bend_arg{VAL, 0, 16383, "Value must be between 0 and 16383"};
-constexpr keyword_arg seqnr_arg{VAL, 0, 65535, "Value must be between 0 and 65535"};
+constexpr keyword_arg channel_arg{CH, 1, 16, "Chan must be between 1 and 16", false, first_byte};
+constexpr keyword_arg note_arg{NOTE, 0, 127, "Note must be between 0 and 127", true, first_byte};
+constexpr keyword_arg value_arg{VAL, 0, 127, "Value must be between 0 and 127", false, second_byte};
+// Channel pressure has one data byte: the value.
+constexpr keyword_arg pressure_arg{VAL, 0, 127, "Value must be between 0 and 127", false, first_byte};
+constexpr keyword_arg controller_arg{CON, 0, 127, "Controller must be between 0 and 127", false, first_byte};
+constexpr keyword_arg program_arg{PROG, 0, 127, "Program number must be between 0 and 127", false, first_byte};
+constexpr keyword_arg bend_arg{VAL, 0, 16383, "Value must be between 0 and 16383", false, both_7bit_halves};
+constexpr keyword_arg seqnr_arg{VAL, 0, 65535, "Value must be between 0 and 65535", false, first_byte};
 
 // Semitone of each note letter a-g.
 constexpr int8_t letter_semitones[7] = {9, 11, 0, 2, 4, 5, 7};
@@ -75,13 +86,13 @@ int32_t note_from_name(const char* name) {
   return wrap_add(note, wrap_mul(octave, 12));
 }
 
-int32_t read_keyword_arg(const keyword_arg& arg, bool note_names) {
+inline int32_t read_keyword_arg(const keyword_arg& arg) {
   if (yylex() != arg.keyword) syntax_error();
   const int16_t token = yylex();
   int32_t value;
   if (token == INT)
     value = yylval;
-  else if (token == NOTENAME && note_names)
+  else if (token == NOTENAME && arg.note_names)
     value = note_from_name(yytext);
   else {
     syntax_error();
@@ -91,25 +102,10 @@ int32_t read_keyword_arg(const keyword_arg& arg, bool note_names) {
   return value;
 }
 
-void read_channel_arg() {
-  event_channel = static_cast<uint16_t>(wrap_sub(read_keyword_arg(channel_arg, false), 1));
-}
-void read_note_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(note_arg, true)); }
-void read_value_arg() { event_bytes[1] = static_cast<uint8_t>(read_keyword_arg(value_arg, false)); }
-void read_controller_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(controller_arg, false)); }
-void read_program_arg() { event_bytes[0] = static_cast<uint8_t>(read_keyword_arg(program_arg, false)); }
-// Channel pressure has one data byte: the value.
-void read_pressure_arg() {
-  read_value_arg();
-  event_bytes[0] = event_bytes[1];
-}
-void read_bend_arg() {
-  const int32_t value = read_keyword_arg(bend_arg, false);
-  event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
-  event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
-}
+void read_channel_arg() { event_channel = static_cast<uint16_t>(wrap_sub(read_keyword_arg(channel_arg), 1)); }
+
 void read_seqnr_arg() {
-  const int32_t value = read_keyword_arg(seqnr_arg, false);
+  const int32_t value = read_keyword_arg(seqnr_arg);
   event_bytes[0] = static_cast<uint8_t>(value >> 8);
   event_bytes[1] = static_cast<uint8_t>(value);
 }
@@ -216,20 +212,21 @@ void read_data_arg() {
 
 // ---- Channel statements.
 
-using arg_reader = void (*)();
 struct channel_layout {
-  arg_reader args[2];  // after the channel; null when unused
-  uint8_t size;        // data bytes
+  const keyword_arg* args[2];  // after the channel; null when unused
+  uint8_t size;                // data bytes
 };
 // Indexed by the status nibble minus 8 (the keyword's code is its status).
+// The arguments are data, not reader routines: an indirect call whose target
+// changes from line to line mispredicts.
 constexpr channel_layout channel_layouts[7] = {
-    {{read_note_arg, read_value_arg}, 2},        // Off
-    {{read_note_arg, read_value_arg}, 2},        // On
-    {{read_note_arg, read_value_arg}, 2},        // PoPr
-    {{read_controller_arg, read_value_arg}, 2},  // Par
-    {{read_program_arg, nullptr}, 1},            // PrCh
-    {{read_pressure_arg, nullptr}, 1},           // ChPr
-    {{read_bend_arg, nullptr}, 2},               // Pb
+    {{&note_arg, &value_arg}, 2},        // Off
+    {{&note_arg, &value_arg}, 2},        // On
+    {{&note_arg, &value_arg}, 2},        // PoPr
+    {{&controller_arg, &value_arg}, 2},  // Par
+    {{&program_arg, nullptr}, 1},        // PrCh
+    {{&pressure_arg, nullptr}, 1},       // ChPr
+    {{&bend_arg, nullptr}, 2},           // Pb
 };
 static_assert(OFF == 0x80 && ON == 0x90 && POPR == 0xA0 && PAR == 0xB0 && PRCH == 0xC0 &&
               CHPR == 0xD0 && PB == 0xE0);
@@ -239,8 +236,16 @@ bool is_channel_keyword(int16_t keyword) { return keyword >= OFF && keyword <= P
 void compile_channel_event(int16_t keyword, uint32_t delta) {
   const channel_layout& layout = channel_layouts[(keyword >> 4) - 8];
   read_channel_arg();
-  for (const arg_reader read : layout.args)
-    if (read) read();
+  for (const keyword_arg* arg : layout.args) {
+    if (!arg) break;
+    const int32_t value = read_keyword_arg(*arg);
+    if (arg->target == both_7bit_halves) {
+      event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
+      event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
+    } else {
+      event_bytes[arg->target] = static_cast<uint8_t>(value);
+    }
+  }
   mf_put_channel_event(delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
 }
 

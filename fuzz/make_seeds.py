@@ -9,8 +9,6 @@ import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 mtxdis = os.path.join(sys.argv[1], "mtxdis")
-if not os.path.exists(mtxdis):
-    mtxdis = os.path.join(sys.argv[1], "lister", "mtxdis")
 
 
 def save(harness, data):

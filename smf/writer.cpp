@@ -91,6 +91,10 @@ void mf_put_varlen(uint32_t value) {
   // Five groups would not fit the format; a wrong length would corrupt the
   // rest of the file, so stop instead (callers keep deltas and sizes lower).
   if (value >= varlen_limit) mf_fail("variable-length quantity too large");
+  if (value < 0x80) {  // most deltas and lengths: one byte, nothing to stage
+    mf_put_byte(static_cast<uint8_t>(value));
+    return;
+  }
   // Stage the groups most significant first, bit 7 marking "more follows".
   uint32_t staged = value & 0x7F;
   while ((value >>= 7) != 0) staged = (staged << 8) | 0x80 | (value & 0x7F);

@@ -332,12 +332,12 @@ TEST(Scanner, CrLfGivesTheSameTokensAsLf) {
   }
 }
 
-// Input is read in 64 KiB blocks and the buffer is compacted when full: every
+// Input is read in 32 KiB blocks and the buffer is compacted when full: every
 // token must come out whole when a block boundary falls anywhere inside it.
 TEST(Scanner, TokensSplitAtEveryBlockBoundary) {
   for (const auto& [text, mode] : {std::pair{mixed_text, NO_DATA}, {data_text, DATA_AT_START}}) {
     const scan_result expected = scan(text, mode);
-    for (const size_t boundary : {size_t{65536}, size_t{131072}}) {
+    for (const size_t boundary : {size_t{32768}, size_t{65536}, size_t{98304}}) {
       for (size_t off = 0; off <= text.size(); ++off) {
         SCOPED_TRACE(off);
         const scan_result r = scan(std::string(boundary - off, ' ') + std::string(text), mode);
