@@ -27,18 +27,19 @@ inline void out_room() {
   if (out_pos >= out_buf + out_block) out_flush();
 }
 
-// A short fixed text padded to 16 bytes, copied whole and advanced by its
-// length: one unaligned copy instead of a length-driven loop.
-struct piece {
-  char text[16];
+// A short text padded to N bytes, copied whole and advanced by its length:
+// one fixed-size copy instead of a length-driven loop. Every table of
+// ready-made texts (keywords, decimals, note names, escapes) is made of these.
+template <size_t N>
+struct fixed_text {
+  char text[N];
   uint8_t length;
+  constexpr void add(char c) { text[length++] = c; }
 };
+using piece = fixed_text<16>;
 constexpr piece make_piece(const char* s) {
   piece p{};
-  while (s[p.length] && p.length < 16) {
-    p.text[p.length] = s[p.length];
-    ++p.length;
-  }
+  while (s[p.length] && p.length < sizeof p.text) p.add(s[p.length]);
   return p;
 }
 
@@ -47,35 +48,29 @@ inline void emit_text(const char* s, size_t n) {
   std::memcpy(out_pos, s, n);
   out_pos += n;
 }
-inline void emit_piece(const piece& p) {
-  std::memcpy(out_pos, p.text, sizeof p.text);
-  out_pos += p.length;
+template <size_t N>
+inline void emit_fixed(const fixed_text<N>& t) {
+  std::memcpy(out_pos, t.text, N);
+  out_pos += t.length;
 }
 inline void emit_decimal(int32_t v) { out_pos = std::to_chars(out_pos, out_pos + 11, v).ptr; }
 
 // Decimal texts of 0-255: data bytes, channels and notes print from here.
-struct byte_text {
-  char text[4];
-  uint8_t length;
-};
+using byte_text = fixed_text<4>;
 constexpr std::array<byte_text, 256> make_byte_decimals() {
   std::array<byte_text, 256> t{};
   for (int v = 0; v < 256; ++v) {
     byte_text& e = t[v];
-    if (v >= 100) e.text[e.length++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) e.text[e.length++] = static_cast<char>('0' + v / 10 % 10);
-    e.text[e.length++] = static_cast<char>('0' + v % 10);
+    if (v >= 100) e.add(static_cast<char>('0' + v / 100));
+    if (v >= 10) e.add(static_cast<char>('0' + v / 10 % 10));
+    e.add(static_cast<char>('0' + v % 10));
   }
   return t;
 }
 inline constexpr std::array<byte_text, 256> byte_decimals = make_byte_decimals();
-inline void emit_byte_text(const byte_text& t) {
-  std::memcpy(out_pos, t.text, sizeof t.text);
-  out_pos += t.length;
-}
 inline void emit_number(int32_t v) {
   if (static_cast<uint32_t>(v) < 256) {
-    emit_byte_text(byte_decimals[v]);
+    emit_fixed(byte_decimals[v]);
   } else {
     emit_decimal(v);
   }

@@ -38,18 +38,15 @@ constexpr const char* note_letters[] = {"c", "c#", "d", "d#", "e", "f",
 static_assert(std::size(note_letters) == 12);
 
 // Name and octave of every key a data byte can hold: "c0" to "d#21".
-struct note_name {
-  char text[8];
-  uint8_t length;
-};
+using note_name = fixed_text<8>;
 constexpr std::array<note_name, 256> make_note_table() {
   std::array<note_name, 256> t{};
   for (int k = 0; k < 256; ++k) {
     note_name& e = t[k];
-    for (const char* s = note_letters[k % 12]; *s; ++s) e.text[e.length++] = *s;
+    for (const char* s = note_letters[k % 12]; *s; ++s) e.add(*s);
     const int octave = k / 12;
-    if (octave >= 10) e.text[e.length++] = static_cast<char>('0' + octave / 10);
-    e.text[e.length++] = static_cast<char>('0' + octave % 10);
+    if (octave >= 10) e.add(static_cast<char>('0' + octave / 10));
+    e.add(static_cast<char>('0' + octave % 10));
   }
   return t;
 }
@@ -61,16 +58,13 @@ constexpr const char* text_type_names[] = {"Text", "Copyright", "TrkName", "Inst
 static_assert(std::size(text_type_names) == 8);
 
 // How print_string writes each byte; the column grows by the text's length.
-struct string_escape {
-  char text[4];
-  uint8_t length;
-};
+using string_escape = fixed_text<4>;
 constexpr std::array<string_escape, 256> make_string_escapes() {
   constexpr char hex_digits[] = "0123456789abcdef";
   std::array<string_escape, 256> t{};
   for (int b = 0; b < 256; ++b) {
     string_escape& e = t[b];
-    auto add = [&e](char c) { e.text[e.length++] = c; };
+    auto add = [&e](char c) { e.add(c); };
     if (b == 0x00) {
       add('\\'), add('0');
     } else if (b == 0x0A) {
@@ -98,16 +92,14 @@ inline void begin_line() {
 inline void emit_channel_head(channel_slot slot, int16_t channel) {
   begin_line();
   const channel_format& f = channel_formats[slot];
-  emit_piece(f.head);
+  emit_fixed(f.head);
   emit_number(wrap_add(channel, 1));
-  emit_piece(f.label1);
+  emit_fixed(f.label1);
 }
 
 inline void emit_note(int16_t key) {
   if (note_names) {
-    const note_name& n = note_table[static_cast<uint8_t>(key)];
-    std::memcpy(out_pos, n.text, sizeof n.text);
-    out_pos += n.length;
+    emit_fixed(note_table[static_cast<uint8_t>(key)]);
   } else {
     emit_number(key);
   }
@@ -116,7 +108,7 @@ inline void emit_note(int16_t key) {
 void print_note_event(channel_slot slot, int16_t channel, int16_t key, int16_t value) {
   emit_channel_head(slot, channel);
   emit_note(key);
-  emit_piece(channel_formats[slot].label2);
+  emit_fixed(channel_formats[slot].label2);
   emit_number(value);
   emit_char('\n');
 }
@@ -134,7 +126,7 @@ void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
 void print_controller(int16_t ch, int16_t controller, int16_t value) {
   emit_channel_head(PAR_SLOT, ch);
   emit_number(controller);
-  emit_piece(channel_formats[PAR_SLOT].label2);
+  emit_fixed(channel_formats[PAR_SLOT].label2);
   emit_number(value);
   emit_char('\n');
 }
@@ -301,8 +293,7 @@ void print_string(const uint8_t* data, uint32_t n) {
       }
     }
     const string_escape& e = string_escapes[b];
-    std::memcpy(out_pos, e.text, sizeof e.text);
-    out_pos += e.length;
+    emit_fixed(e);
     column = low16(wrap_add(column, e.length));
   }
   emit_text("\"\n", 2);
