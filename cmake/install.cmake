@@ -1,42 +1,53 @@
-# Installation and packaging: the two programs, their manual pages, shell
-# completion and editor files, and the MIDI file library (libsmf.a, its headers
-# and a CMake package, smf::smf) for other programs. Building is left to the
-# directories' own CMakeLists.txt; this file only says where things go.
+# Installation and packaging: the programs, their manual pages and shell
+# completion, the editor files, and the MIDI file library (libmtxsmf.a, its
+# headers under include/mtx/ and the CMake package mtx, target mtx::smf). No
+# installed name may be one that a Debian package ships (tests/debian_names_test.sh).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS mtxdis mtxasm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's package "mtx" is a tape-library changer: ours is named after its lister.
+set(mtx_package mtxdis)
+# Each program installs its binary, docs/NAME.1 and a completion named after it.
+set(mtx_programs mtxdis mtxasm)
 
-install(FILES docs/mtxdis.1 docs/mtxasm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/mtxtext.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-
-# bash-completion loads a command's completion from a file named after it.
-foreach(program mtxdis mtxasm)
+install(TARGETS ${mtx_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program ${mtx_programs})
+  install(FILES docs/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # bash-completion loads a command's completion from a file named after it.
   install(FILES completion/mtx.bash RENAME ${program}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
+install(FILES docs/mtxtext.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
-install(DIRECTORY editors/ DESTINATION ${CMAKE_INSTALL_DATADIR}/mtx/editors)
-install(FILES README.md examples/song.mid DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's Vim looks in /usr/share/vim/vimfiles with no change to ~/.vimrc;
+# under another prefix the folder has to be added to Vim's runtimepath.
+set(MTX_VIMFILES_DIR ${CMAKE_INSTALL_DATADIR}/vim/vimfiles CACHE PATH
+    "Where the Vim files go (ftdetect, ftplugin, syntax); relative to the prefix")
+install(DIRECTORY editors/vim/ DESTINATION ${MTX_VIMFILES_DIR})
+install(FILES editors/textmate/mtx.tmLanguage.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${mtx_package})
+install(FILES README.md examples/song.mid DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${mtx_package})
 
-# The library: smf/*.h keep their "smf/..." include paths under include/.
-file(GLOB smf_headers ${PROJECT_SOURCE_DIR}/smf/*.h)
-install(FILES ${smf_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/smf)
-install(TARGETS smf EXPORT smfTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set(smf_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/smf)
-install(EXPORT smfTargets NAMESPACE smf:: DESTINATION ${smf_cmake_dir})
-file(WRITE ${PROJECT_BINARY_DIR}/smfConfig.cmake
-  "# smf: Standard MIDI File reader and writer. Link smf::smf.\n"
-  "include(\"\${CMAKE_CURRENT_LIST_DIR}/smfTargets.cmake\")\n")
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/smfConfigVersion.cmake
+# The library, built as target smf, installs as libmtxsmf.a and is linked as
+# mtx::smf. Only the headers of its interface go with it: #include <mtx/reader.h>.
+set_target_properties(smf PROPERTIES OUTPUT_NAME mtxsmf EXPORT_NAME smf)
+set(smf_public_headers fail.h flags.h meter.h reader.h writer.h)
+list(TRANSFORM smf_public_headers PREPEND ${PROJECT_SOURCE_DIR}/smf/)
+install(FILES ${smf_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mtx)
+install(TARGETS smf EXPORT mtxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(mtx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mtx)
+install(EXPORT mtxTargets NAMESPACE mtx:: DESTINATION ${mtx_cmake_dir})
+file(WRITE ${PROJECT_BINARY_DIR}/mtxConfig.cmake
+  "# mtx: Standard MIDI File reader and writer. Link mtx::smf.\n"
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/mtxTargets.cmake\")\n")
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mtxConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/smfConfig.cmake ${PROJECT_BINARY_DIR}/smfConfigVersion.cmake
-        DESTINATION ${smf_cmake_dir})
+install(FILES ${PROJECT_BINARY_DIR}/mtxConfig.cmake ${PROJECT_BINARY_DIR}/mtxConfigVersion.cmake
+        DESTINATION ${mtx_cmake_dir})
 
 # cpack -G DEB (or TGZ) from the build directory.
-set(CPACK_PACKAGE_NAME mtx)
-set(CPACK_PACKAGE_VENDOR "mtx developers")
-set(CPACK_PACKAGE_CONTACT "mtx developers <mtx@example.org>")
+set(CPACK_PACKAGE_NAME ${mtx_package})
+set(CPACK_PACKAGE_VENDOR "mtxdis developers")
+set(CPACK_PACKAGE_CONTACT "mtxdis developers <mtxdis@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI file lister and MIDI text compiler")
 set(CPACK_PACKAGE_DESCRIPTION "mtxdis lists a Standard MIDI File as MIDI text, one line per \
 event, and mtxasm compiles such text, edited by hand or by scripts, back into a Standard \

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "smf/fail.h"
+#include "fail.h"  // beside this header, in the source tree and installed
 
 // Hooks: null means the item is read and consumed but not reported. Data
 // pointers point into the reader's message buffer, are valid only during the

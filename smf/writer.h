@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "smf/fail.h"
+#include "fail.h"  // beside this header, in the source tree and installed
 
 // Writes one byte (0-255) to the output stream; returns it, or -1 on failure.
 extern int (*Mf_putc)(int byte);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installation: `cmake --install` into a scratch prefix puts every file in
-# place, the installed programs work, and tests/consumer builds against the
-# installed library with find_package(smf) and runs. Then the Debian package:
-# its contents, and (as root) an install and purge with dpkg in a scratch root.
+# place, the installed programs work, Vim finds its files where Debian's Vim
+# looks with no ~/.vimrc, the installed headers are the library's interface
+# alone, and tests/consumer builds against the installed library with
+# find_package(mtx) and runs. Then the Debian package: its contents, and (as
+# root) an install and purge with dpkg in a scratch root.
 # Arguments: mtxdis mtxasm (paths inside the build tree). Exit 77 without cmake.
 set -u
 mtxdis=$1
@@ -20,14 +22,41 @@ while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; exit 1; }
-installed="bin/mtxdis bin/mtxasm share/man/man1/mtxdis.1 share/man/man1/mtxasm.1
-  share/man/man5/mtxtext.5 share/bash-completion/completions/mtxdis
-  share/bash-completion/completions/mtxasm share/mtx/editors/vim/syntax/mtx.vim
-  share/mtx/editors/vim/ftdetect/mtx.vim share/mtx/editors/textmate/mtx.tmLanguage.json
-  include/smf/reader.h include/smf/writer.h include/smf/fail.h lib/libsmf.a
-  lib/cmake/smf/smfConfig.cmake lib/cmake/smf/smfConfigVersion.cmake"
+installed="bin/mtxdis bin/mtxasm share/man/man5/mtxtext.5
+  share/vim/vimfiles/syntax/mtx.vim share/vim/vimfiles/ftdetect/mtx.vim
+  share/vim/vimfiles/ftplugin/mtx.vim share/mtxdis/mtx.tmLanguage.json
+  share/doc/mtxdis/README.md include/mtx/reader.h include/mtx/writer.h lib/libmtxsmf.a
+  lib/cmake/mtx/mtxConfig.cmake lib/cmake/mtx/mtxConfigVersion.cmake"
+# Every program comes with its manual page and its completion.
+for program in $(cd "$prefix/bin" && ls); do
+  installed="$installed share/man/man1/$program.1 share/bash-completion/completions/$program"
+done
 for f in $installed; do [ -f "$prefix/$f" ] || complain "not installed: $f"; done
 echo "install: $(find "$prefix" -type f | wc -l) files in $prefix"
+
+# Headers: the library's interface, each one usable on its own.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+headers=$(cd "$prefix/include/mtx" && ls | paste -sd " ")
+[ "$headers" = "fail.h flags.h meter.h reader.h writer.h" ] ||
+  complain "installed headers: $headers"
+for h in $headers; do
+  echo "#include <mtx/$h>" | "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -I "$prefix/include" -x c++ - ||
+    complain "include/mtx/$h does not compile alone"
+done
+
+# Vim as started by a user with no ~/.vimrc (the system's vimrc and defaults),
+# with the prefix's vimfiles in the place of /usr/share/vim/vimfiles.
+if command -v vim > /dev/null; then
+  mkdir "$tmp/home"
+  "$prefix/bin/mtxdis" "$src/examples/song.mid" > "$tmp/home/song.mtx"
+  HOME=$tmp/home timeout 60 vim --not-a-term -i NONE \
+    --cmd "let &rtp = substitute(&rtp, '/usr/share/vim/vimfiles', '$prefix/share/vim/vimfiles', 'g')" \
+    -c "call writefile([&filetype, synIDattr(synID(1, 1, 1), 'name'), &commentstring], '$tmp/home/vim.out')" \
+    -c 'qa!' "$tmp/home/song.mtx" < /dev/null > /dev/null 2>&1
+  printf '%s\n' mtx mtxStructure '# %s' | diff - "$tmp/home/vim.out" 2>&1 ||
+    complain "Vim without ~/.vimrc does not take song.mtx for MIDI text"
+fi
+
 "$prefix/bin/mtxdis" "$src/examples/song.mid" | "$prefix/bin/mtxasm" -r | cmp -s - "$src/examples/song.mid" ||
   complain "the installed programs do not round-trip examples/song.mid"
 
@@ -74,7 +103,7 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && [ -f "$bui
       dpkg --root="$root" --log=/dev/null --force-depends -i "$deb" > "$tmp/dpkg.log" 2>&1 &&
         [ -x "$root/usr/bin/mtxdis" ] && "$root/usr/bin/mtxdis" "$src/examples/song.mid" > /dev/null ||
         { cat "$tmp/dpkg.log"; complain "dpkg -i fails"; }
-      dpkg --root="$root" --log=/dev/null --force-depends -P mtx > "$tmp/dpkg.log" 2>&1 && [ ! -e "$root/usr" ] ||
+      dpkg --root="$root" --log=/dev/null --force-depends -P mtxdis > "$tmp/dpkg.log" 2>&1 && [ ! -e "$root/usr" ] ||
         { cat "$tmp/dpkg.log"; complain "dpkg -P leaves files behind or fails"; }
       echo "package: installed and purged in a scratch root"
     fi

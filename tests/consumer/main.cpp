@@ -2,8 +2,8 @@
 // reads it back with its reader and prints what the reader reports, one line
 // per hook call. Argument: the file to write. What it prints is checked by
 // tests/install_test.sh.
-#include <smf/reader.h>
-#include <smf/writer.h>
+#include <mtx/reader.h>
+#include <mtx/writer.h>
 
 #include <cstdio>
 

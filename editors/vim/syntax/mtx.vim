@@ -1,7 +1,8 @@
 " Vim syntax file for MIDI text (.mtx), as mtxdis prints it and mtxasm reads
 " it: keywords, time prefixes, note names, numbers, strings, hex data and
 " comments. Filetype detection is in ftdetect/mtx.vim.
-" Install: copy (or symlink) editors/vim into ~/.vim, or add it to 'runtimepath'.
+" Installed under /usr/share/vim/vimfiles; from a source tree, add editors/vim
+" to 'runtimepath' (mtxtext(5), FILES).
 
 if exists('b:current_syntax')
   finish
