@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Editor and shell support: the TextMate and Vim grammars must classify every
 # token of listings of examples/song.mid and of a hand-written sample
-# (editors_test.py), and the bash completion must offer the right words.
+# (editors_test.py), the way mtxtext(5) gives to use the Vim files from the
+# source tree must work, and the bash completion must offer the right words.
 # Arguments: mtxdis mtxasm (paths). Exit 77 when python3 is missing.
 set -u
 mtxdis=$1
@@ -18,6 +19,25 @@ fail=0
 "$mtxdis" -f30 "$src/examples/song.mid" > "$tmp/folded.lst" || { echo "mtxdis failed"; exit 1; }
 "$python" "$src/tests/editors_test.py" "$src/editors/textmate/mtx.tmLanguage.json" \
   "$src/editors/vim" "$tmp/plain.lst" "$tmp/long.lst" "$tmp/folded.lst" || fail=1
+
+# The source tree's Vim files as mtxtext(5) says, for a user with no ~/.vimrc:
+# its command, run at the top of the tree, on a listing in a scratch folder.
+if command -v vim > /dev/null; then
+  cmd=$(sed -n 's/\\-/-/g; /^vim --cmd .* song\.mtx$/p' "$src/docs/mtxtext.5")
+  if [ -z "$cmd" ]; then
+    echo "mtxtext.5 shows no 'vim --cmd ... song.mtx' command"; fail=1
+  else
+    mkdir "$tmp/home"
+    eval "set -- ${cmd#vim }"  # the words as a shell at the top of the tree takes them
+    cp "$tmp/plain.lst" "$tmp/home/song.mtx"
+    set -- "${@:1:$#-1}" "$tmp/home/song.mtx"
+    (cd "$src" && HOME=$tmp/home timeout 60 vim --not-a-term -i NONE \
+      -c "call writefile([&filetype, synIDattr(synID(1, 1, 1), 'name')], '$tmp/vim.out')" \
+      -c 'qa!' "$@" < /dev/null > /dev/null 2>&1)
+    printf '%s\n' mtx mtxStructure | diff - "$tmp/vim.out" > /dev/null 2>&1 ||
+      { echo "vim as mtxtext(5) says: filetype and highlighting: $(paste -sd ' ' "$tmp/vim.out" 2>&1)"; fail=1; }
+  fi
+fi
 
 # Completion: COMP_WORDS as typed -> words offered, in compgen's order.
 mkdir "$tmp/files" "$tmp/files/dir"
