@@ -33,6 +33,12 @@ for program in $(cd "$prefix/bin" && ls); do
 done
 for f in $installed; do [ -f "$prefix/$f" ] || complain "not installed: $f"; done
 echo "install: $(find "$prefix" -type f | wc -l) files in $prefix"
+# What the manual pages' FILES sections name (under /usr) is installed.
+for page in "$src"/docs/*.[1-9]; do
+  for f in $(awk '/^\.SH /{ on = ($0 == ".SH FILES") } on' "$page" | grep -o '/usr/[^ "(),;]*'); do
+    [ -e "$prefix/${f#/usr/}" ] || complain "$(basename "$page") names $f, which is not installed"
+  done
+done
 
 # Headers: the library's interface, each one usable on its own.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
