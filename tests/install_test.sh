@@ -52,7 +52,8 @@ done
 
 # Vim as started by a user with no ~/.vimrc (the system's vimrc and defaults),
 # with the prefix's vimfiles in the place of /usr/share/vim/vimfiles.
-if command -v vim > /dev/null; then
+if command -v vim > /dev/null &&
+   vim -Es -N -u NONE -i NONE -c 'verbose echo &rtp' -c 'qa!' < /dev/null 2>&1 | grep -q /usr/share/vim/vimfiles; then
   mkdir "$tmp/home"
   "$prefix/bin/mtxdis" "$src/examples/song.mid" > "$tmp/home/song.mtx"
   HOME=$tmp/home timeout 60 vim --not-a-term -i NONE \
