@@ -64,7 +64,11 @@ void line_error(const char* text) {
 void syntax_error() { line_error("Syntax error"); }
 
 int16_t read_int_value(const char* what) {
-  if (yylex() == INT) return low16(yylval);
+  const int16_t token = yylex();
+  if (token == INT) return low16(yylval);
+  // A missing value at the line end leaves the line end to the statement,
+  // so the next line is compiled as usual.
+  unread_token(token);
   std::string text = "Integer expected for ";
   text += what;
   plain_error(text.c_str());

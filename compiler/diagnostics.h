@@ -20,7 +20,8 @@ void line_error(const char* text);
 void syntax_error();
 
 // One token that must be an INT: its low 16 bits (yylval keeps all 32), or 0
-// with "Integer expected for <what>". The token is consumed either way.
+// with "Integer expected for <what>". The token is consumed, except a line
+// end or the end of input, which the next token read finds again.
 int16_t read_int_value(const char* what);
 // Ends a statement: the line end (or the end of input) must follow.
 void expect_line_end();

@@ -5,7 +5,8 @@
 //
 // Rules in priority order (the longest match wins; a tie goes to the lower number):
 //   1 blank (normal, data): skipped
-//   2 '#' ... line end (normal, data): comment, skipped with its line end
+//   2 '#' ... line end (normal, data): comment, skipped with its line end;
+//     after a token on its own line (normal state) it ends that line: EOL
 //   3 keyword, any case (normal)
 //   4 '/' or ':' (normal): SLASH
 //   5 [+-]?digits (normal): INT, decimal
@@ -210,6 +211,12 @@ bool ready = false;       // input bound and not at its end: the common case in 
 // put back at the next call (when nothing is held it is the byte at pos itself).
 char held_byte = 0;
 
+// A token other than EOL was returned since the last line end consumed: a
+// comment now ends a statement's line instead of vanishing with its line end.
+bool line_has_token = false;
+// unread_token left an EOL to be returned again by the next call.
+bool eol_pending = false;
+
 // Indexes the rule table: the start state of the current call.
 enum start_state : uint8_t { normal_state, data_state };
 uint8_t state = normal_state;
@@ -224,7 +231,10 @@ void message(const char* text) { std::fprintf(stderr, "Error: %s\n", text); }
 
 // Every consumed line end counts, whichever rule takes it; wraps rather than
 // overflowing on an absurdly long text.
-inline void next_line() { lineno = wrap_add(lineno, 1); }
+inline void next_line() {
+  lineno = wrap_add(lineno, 1);
+  line_has_token = false;
+}
 
 // Makes room for one more block: drops the text before the current token,
 // then doubles the buffer if the token still leaves too little space.
@@ -304,6 +314,7 @@ inline void skip_while(Test test) {
 // Hands out [start, p) as yytext, NUL-terminated in place; the byte under the
 // NUL is put back at the next call.
 inline int16_t token_at(char* start, char* p, int16_t code) {
+  line_has_token = code != EOL;
   pos = static_cast<size_t>(p - buf);
   yytext = start;
   yyleng = static_cast<int32_t>(p - start);
@@ -462,12 +473,17 @@ int16_t lone_char(char* start) {
   return token_at(start, start + 1, EOL);
 }
 
-// Rule 2, or a lone '#'.
+// Rule 2, or a lone '#'. After a statement's tokens the comment ends their
+// line as its line end would, so the next line is not taken as more of it.
+// In the data state the data go on on the next line.
 int16_t comment(char* start) {
   tok = static_cast<size_t>(start - buf);
   pos = tok + 1;
-  if (skip_comment()) return 0;
-  return lone_char(buf + tok);
+  const bool ends_statement = line_has_token && state == normal_state;
+  if (!skip_comment()) return lone_char(buf + tok);
+  if (!ends_statement) return 0;
+  eol_seen = 1;
+  return token_at(buf + pos - 1, buf + pos, EOL);  // the text of a line end
 }
 
 // Rule 16, or a lone '\\'.
@@ -608,6 +624,14 @@ void bind_input() {
     state = data_state;
   }
   if (!ready) {
+    if (eol_pending) {
+      // yytext still holds the line end: nothing was scanned since.
+      eol_pending = false;
+      ready = true;
+      eol_seen = 1;
+      state = normal_state;
+      return EOL;
+    }
     if (at_end) return end_of_input();
     bind_input();
   }
@@ -636,8 +660,15 @@ void bind_input() {
   }
 }
 
+void unread_token(int16_t code) {
+  if (code != EOL || at_end || !ready) return;  // ENDINPUT comes again anyway
+  eol_pending = true;
+  ready = false;  // the rare case waits behind the test every call makes
+}
+
 void scanner_reset() {
   source = nullptr;
+  line_has_token = eol_pending = false;
   tok = pos = end = 0;
   if (buf) buf[0] = '\0';
   held_byte = '\0';

@@ -62,6 +62,11 @@ extern int16_t want_data;  // set by the parser: the next call starts in the dat
 // Returns the next token's code; ENDINPUT at the end, and on every later call.
 int16_t yylex();
 
+// Makes the next call return the token just returned again, with the same
+// text and without counting its line twice. Only EOL needs it (ENDINPUT
+// repeats by itself); any other code is ignored.
+void unread_token(int16_t code);
+
 // Forgets the input and returns to the state at program start (buffer kept);
 // for tests and fuzzers that scan several texts in one process.
 void scanner_reset();

@@ -96,8 +96,12 @@ const statement_case statement_cases[] = {
     {"0 TimeSig 4/4 -95 -79\n", "00 ff 58 04 04 02 a1 b1"},
     {"0 KeySig -3 minor\n0 KeySig 2 MAJOR\n0 KeySig 249 major\n",
      "00 ff 59 02 fd 01  00 ff 59 02 02 00  00 ff 59 02 f9 00"},
-    // Blank and comment lines change nothing.
+    // Blank and comment lines change nothing; a comment after a statement
+    // ends its line.
     {"\n# note\n\n96 On ch=1 n=1 v=1\n", "60 90 01 01"},
+    {"0 On ch=1 n=1 v=1 # c\n96 On ch=1 n=2 v=2\n96 Tempo 500000   # 120 a minute\n96 On ch=1 n=3 v=3\n",
+     "00 90 01 01  60 90 02 02  00 ff 51 03 07 a1 20  00 90 03 03"},
+    {"0 Meta Text \"a\" # c\n0 On ch=1 n=1 v=1\n", "00 ff 01 01 61  00 90 01 01"},
 };
 
 TEST(Compiler, Statements) {
@@ -164,9 +168,14 @@ const fault_case fault_cases[] = {
     // Extra tokens: the statement is written, then the rest of the line goes.
     {"0 Meta TrkEnd 5\n0 Tempo 1 2 3\n", "00 ff 2f 00  00 ff 51 03 00 00 01", "3: Garbage deleted\n*** 5 ***\n"
                                                                               "4: Garbage deleted\n*** 2 ***\n"},
-    // A comment after a statement takes its line end: the next line is garbage.
-    {"0 On ch=1 n=1 v=1 # c\n96 On ch=1 n=2 v=2\n192 On ch=1 n=3 v=3\n", "00 90 01 01  81 40 90 03 03",
-     "4: Garbage deleted\n*** 96 ***\n"},
+    // A missing last value leaves the line end: the next line compiles as usual.
+    {"0 TimeSig 3/4\n96 On ch=1 n=1 v=1\n", "00 ff 58 04 03 02 00 00  60 90 01 01",
+     "Error: Integer expected for clocks per click\nError: Integer expected for 32nd notes per 24 clocks\n"},
+    {"0 KeySig\n96 On ch=1 n=1 v=1\n", "60 90 01 01", "Error: Integer expected for Keysig\n3: Syntax error\n"},
+    {"0 TimeSig 3/4 24 8 # c\n0 On ch=1 n=1 v=1 x # c\n", "00 ff 58 04 03 02 18 08  00 90 01 01",
+     "4: Garbage deleted\n*** x ***\n"},
+    // In event data a comment carries the data on to the next line.
+    {"0 SysEx f0 41 f7 # reset\n0 On ch=1 n=1 v=1\n", "", "4: Unknown hex input\n*** On ***\n"},
 };
 
 TEST(Compiler, FaultsInsideATrack) {
@@ -204,6 +213,10 @@ const text_case text_cases[] = {
     {"header without division", {}, "MFile 1 1\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0001 0001 0000  4d54726b 00000004 00ff2f00",
      "Error: Integer expected for MFile Clicks\n", 0},
+    {"header without track count and division", {}, "MFile 0 # c\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0000 0000 0000",
+     "Error: Integer expected for MFile #tracks\nError: Integer expected for MFile Clicks\n"
+     "Error: Text after the last track ignored\n", 0},
     {"SMPTE division", {}, "MFile 0 1 -25 40\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0000 0001 e728  4d54726b 00000004 00ff2f00", "", 0},
     {"division word of 32768 and up is SMPTE too", {}, "MFile 0 1 59176 40\nMTrk\nTrkEnd\n",

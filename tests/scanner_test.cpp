@@ -170,9 +170,10 @@ TEST(Scanner, WordsAndNoteNames) {
       {"c Bb H4 cbb4 c4x", "UNKNOWN'c' UNKNOWN'Bb' UNKNOWN'H' INT:4 UNKNOWN'cbb' INT:4 "
                            "NOTENAME'c4' UNKNOWN'x' END"},
       {"Ca4 Gb4 Hb4", "UNKNOWN'Ca' INT:4 NOTENAME'Gb4' UNKNOWN'Hb' INT:4 END"},
-      // An accidental without digits: the letters are the word, the rest is rescanned.
-      {"C#x\nOn", "UNKNOWN'C' ON @2 END"},
-      {"Ab#4\nOn", "UNKNOWN'Ab' ON @2 END"},
+      // An accidental without digits: the letters are the word, the rest is
+      // rescanned (here a comment, which ends the word's line).
+      {"C#x\nOn", "UNKNOWN'C' EOL @2 ON END"},
+      {"Ab#4\nOn", "UNKNOWN'Ab' EOL @2 ON END"},
       {"e-x g+", "UNKNOWN'e' UNKNOWN'-' UNKNOWN'x' UNKNOWN'g' UNKNOWN'+' END"},
       {"c#", "UNKNOWN'c' UNKNOWN'#' END"},
       {"5On 5c4", "INT:5 ON INT:5 NOTENAME'c4' END"},
@@ -203,8 +204,16 @@ TEST(Scanner, LinesCommentsAndContinuations) {
   static const stream_case cases[] = {
       {"", "END"},
       {"\n\n", "EOL @2 EOL @3 END"},
-      // A comment swallows its line end: no EOL for it, but the line is counted.
-      {"# only\nOn # c\nOff\n", "ON @2 OFF @3 EOL @4 END"},
+      // A comment alone on its line vanishes with its line end (the line is
+      // counted); after a token on the same line it ends that line: EOL.
+      {"# only\nOn # c\nOff\n", "ON @2 EOL @3 OFF EOL @4 END"},
+      {"On#c\n#d\n", "ON EOL @2 END @3"},
+      {"\n# c\n", "EOL @2 END @3"},
+      // Physical lines: after a continuation's or a string's escaped line end
+      // only a token returned since counts.
+      {"On \\\n# c\nOff", "ON OFF @3 END"},
+      {"\"a\\\nb\" # c\nOn", "STRING'a\\\\\\nb\"' @2 EOL @3 ON END"},
+      {"\"ab\n# c\nOn", "EOL'ab\\n' @2 ON @3 END", "Error: unterminated string\n"},
       {"#abc", "UNKNOWN'#' UNKNOWN'abc' END"},
       {"On \\  \t\nOff", "ON OFF @2 END"},
       {"\\x \\ x\n", "UNKNOWN'\\\\' UNKNOWN'x' UNKNOWN'\\\\' UNKNOWN'x' EOL @2 END"},
@@ -247,6 +256,9 @@ TEST(Scanner, DataState) {
        "", D},
       // Comments and continuations keep the data state; a line end ends it.
       {"f0 41 # c\n10 f7\n10", "INT:240 INT:65 INT:16 @2 INT:247 EOL @3 INT:10 END", "", D},
+      // Text that ends the data state leaves a comment to end the line.
+      {"f0 zz # c\nOn", "INT:240 UNKNOWN'zz' EOL @2 ON END", "", D},
+      {"\"ab\" # c\nOn", "STRING'ab\"' EOL @2 ON END", "", D},
       {"f0 41 \\\n\t10", "INT:240 INT:65 INT:16 @2 END", "", D},
       {"f0411042 123 ab CD", "INT:240 INT:65 INT:16 INT:66 INT:18 INT:3 INT:171 INT:205 END",
        "", D},
@@ -266,6 +278,39 @@ TEST(Scanner, DataState) {
       {"0 SysEx f0 7e\nf0", "INT:0 SYSEX INT:240 INT:126 EOL @2 NOTENAME'f0' END", "", SYSEX},
   };
   check_streams(cases, std::size(cases));
+}
+
+// A line end handed back comes again with its text, counted once; other
+// tokens are not handed back, and the end of input repeats by itself.
+TEST(Scanner, UnreadLineEnd) {
+  for (const std::string_view text : {"On\nOff"sv, "\"ab\nOff"sv, "On # c\nOff"sv}) {
+    SCOPED_TRACE(shown(text));
+    std::string copy(text);
+    FILE* in = fmemopen(copy.data(), copy.size(), "r");
+    scanner_reset();
+    yyin = in;
+    testing::internal::CaptureStderr();
+    int16_t code;
+    while ((code = yylex()) != EOL) ASSERT_NE(code, ENDINPUT);
+    const std::string eol_text(yytext, static_cast<size_t>(yyleng));
+    unread_token(EOL);
+    want_data = 1;  // a data request meets the line end too
+    EXPECT_EQ(yylex(), EOL);
+    EXPECT_EQ(std::string(yytext, static_cast<size_t>(yyleng)), eol_text);
+    EXPECT_EQ(eol_seen, 1);
+    EXPECT_EQ(lineno, 2);
+    unread_token(EOL);
+    EXPECT_EQ(yylex(), EOL);
+    EXPECT_EQ(lineno, 2);
+    unread_token(OFF);  // ignored
+    EXPECT_EQ(yylex(), OFF);
+    EXPECT_EQ(eol_seen, 0);
+    EXPECT_EQ(yylex(), ENDINPUT);
+    unread_token(ENDINPUT);
+    EXPECT_EQ(yylex(), ENDINPUT);
+    testing::internal::GetCapturedStderr();
+    std::fclose(in);
+  }
 }
 
 // ---------------------------------------------------------------- every byte
