@@ -124,8 +124,11 @@ void parse_header_line() {
     line_error("Missing MFile - can't continue");
     mf_exit(1);
   }
+  // Each is checked as read, in full, before its 16 bits are kept.
   header_format = read_int_value("MFile format");
+  if (yylval < 0 || yylval > 2) plain_error("Format must be between 0 and 2");
   header_ntracks = read_int_value("MFile #tracks");
+  if (yylval < 0 || yylval > 65535) plain_error("Track count must be between 0 and 65535");
   division = read_int_value("MFile Clicks");
   if (division < 0) {
     // SMPTE: frames per second (negative) in the high byte, ticks per frame low.

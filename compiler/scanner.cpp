@@ -1,7 +1,8 @@
 // Hand-written scanner of the MIDI text format: reads yyin in large blocks,
 // classifies each byte through one table and matches the longest token in the
 // normal, data or string state. What the tokens mean is the parser's business;
-// the scanner prints only "unterminated string", "EOF in string" and its fatal stops.
+// the scanner prints only "unterminated string", "EOF in string", "Number too
+// large" and its fatal stops.
 //
 // Rules in priority order (the longest match wins; a tie goes to the lower number):
 //   1 blank (normal, data): skipped
@@ -106,6 +107,13 @@ constexpr int fold(int c) { return c | 0x20; }
 constexpr uint32_t hex_value(int c) {
   return static_cast<uint32_t>(class_of(c) == DG ? c - '0' : fold(c) - 'a' + 10);
 }
+// Compares n characters case-blind, as digits and letters: <0, 0 or >0.
+constexpr int fold_compare(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) - fold(b[i]);
+  return 0;
+}
+
 // Dollar digits: 1-8 and A-H (either case) both stand for 0-7.
 constexpr bool is_dollar_digit(int c) {
   return (c >= '1' && c <= '8') || (fold(c) >= 'a' && fold(c) <= 'h');
@@ -207,6 +215,7 @@ size_t end = 0;          // end of the text read so far; buf[end] is NUL
 bool input_done = false;  // no more blocks: end of stream, read past, or Ctrl-Z
 bool at_end = false;      // ENDINPUT returned; every later call returns it again
 bool ready = false;       // input bound and not at its end: the common case in one test
+bool at_text_start = true;  // the first block is still to come: a byte order mark is dropped
 // The last token is NUL-terminated in place; this is the byte under the NUL,
 // put back at the next call (when nothing is held it is the byte at pos itself).
 char held_byte = 0;
@@ -277,10 +286,19 @@ size_t clean_block(char* p, size_t n) {
 [[gnu::noinline]] bool refill() {
   while (!input_done) {
     if (cap - end < block_size + 1) make_room();
-    const size_t n = std::fread(buf + end, 1, block_size, source);
+    size_t n = std::fread(buf + end, 1, block_size, source);
     if (n < block_size) {
       if (std::ferror(source)) fatal("read() in flex scanner failed");
       input_done = true;
+    }
+    if (at_text_start) {
+      // A UTF-8 byte order mark, as some editors write, is no text: looked
+      // for in the bytes as read, before Ctrl-Z and CR are handled.
+      at_text_start = false;
+      if (n >= 3 && std::memcmp(buf + end, "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(buf + end, buf + end + 3, n - 3);
+        n -= 3;
+      }
     }
     const size_t kept = clean_block(buf + end, n);
     end += kept;
@@ -503,11 +521,22 @@ int16_t open_string(char* start) {
 // Rule 4.
 int16_t slash(char* start) { return token_at(start, start + 1, SLASH); }
 
+// A numeral whose significant digits (after leading zeros) from `digits` to
+// p are more than `most` long, or exactly `most` and above `limit`, does not
+// fit in 32 bits: said once, when scanned; the value keeps its low 32 bits.
+[[gnu::noinline, gnu::cold]] void check_width(const char* digits, const char* p, size_t most, const char* limit) {
+  while (digits < p && *digits == '0') ++digits;
+  const size_t length = static_cast<size_t>(p - digits);
+  if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) message("Number too large");
+}
+
 // Rule 5 from the digits at p on; value holds what came before (0, or the
-// leading digit). Values keep the low 32 bits; a minus negates modulo 2^32.
-inline int16_t decimal(token_rule rule, char* start, char* p, uint32_t value, bool negative) {
+// leading digit at `digits`). Values keep the low 32 bits; a minus negates
+// modulo 2^32.
+inline int16_t decimal(token_rule rule, char* start, const char* digits, char* p, uint32_t value, bool negative) {
   for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) value = value * 10 + d;
   if (short_of(p, 0)) return rescan(rule, start);
+  if (p - digits > 9) check_width(digits, p, 10, "4294967295");  // 9 digits always fit
   return int_token(start, p, negative ? 0u - value : value);
 }
 
@@ -518,12 +547,14 @@ inline int16_t decimal(token_rule rule, char* start, char* p, uint32_t value, bo
     if (short_of(p, 1)) return rescan(number, start);
     if (fold(p[0]) == 'x' && is_hex_digit(p[1])) {  // rule 6
       uint32_t value = 0;
-      for (++p; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
+      const char* digits = ++p;
+      for (; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
       if (short_of(p, 0)) return rescan(number, start);
+      if (p - digits > 8) check_width(digits, p, 8, "ffffffff");
       return int_token(start, p, value);
     }
   }
-  return decimal(number, start, p, static_cast<uint32_t>(*start - '0'), false);
+  return decimal(number, start, start, p, static_cast<uint32_t>(*start - '0'), false);
 }
 
 // Rule 5 from a sign, or a lone sign.
@@ -531,7 +562,7 @@ int16_t signed_number(char* start) {
   char* p = start + 1;
   if (short_of(p, 0)) return rescan(signed_number, start);
   if (!is_digit(*p)) return lone_char(start);
-  return decimal(signed_number, start, p, 0, *start == '-');
+  return decimal(signed_number, start, p, p, 0, *start == '-');
 }
 
 // Rule 7, or a lone '$'.
@@ -669,6 +700,7 @@ void unread_token(int16_t code) {
 void scanner_reset() {
   source = nullptr;
   line_has_token = eol_pending = false;
+  at_text_start = true;
   tok = pos = end = 0;
   if (buf) buf[0] = '\0';
   held_byte = '\0';

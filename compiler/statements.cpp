@@ -254,6 +254,9 @@ void compile_channel_event(int16_t keyword, uint32_t delta) {
 void compile_sysex(int16_t, uint32_t delta) {
   read_data_arg();
   if (data_len == 0) line_error("SysEx or Arb data must not be empty");
+  // The first byte is written as the event's status: anything else would
+  // leave a file no reader can walk.
+  if (data_buf[0] != 0xF0 && data_buf[0] != 0xF7) line_error("SysEx or Arb data must begin with F0 or F7");
   mf_put_sysex_event(delta, data_buf, static_cast<uint32_t>(data_len));
 }
 
@@ -282,9 +285,12 @@ void compile_seqnr(int16_t, uint32_t delta) {
   mf_put_meta_event(delta, 0x00, event_bytes, 2);
 }
 
+constexpr int32_t max_tempo = 0xFFFFFF;  // microseconds per quarter note in three bytes
+
 void compile_tempo(int16_t, uint32_t delta) {
   if (yylex() != INT) syntax_error();
-  mf_put_tempo(delta, static_cast<uint32_t>(yylval));  // low 24 bits, unchecked
+  if (yylval < 0 || yylval > max_tempo) plain_error("Tempo must be between 0 and 16777215");
+  mf_put_tempo(delta, static_cast<uint32_t>(yylval));  // still its low 24 bits
 }
 
 void compile_smpte(int16_t, uint32_t delta) {

@@ -52,6 +52,9 @@ uint32_t mf_msg_length = 0;
 uint8_t running_status = 0;
 bool continuation_pending = false;
 
+// Track chunks the header announced: an input that ends before them is cut short.
+uint16_t announced_tracks = 0;
+
 // Data bytes after a channel status, indexed by status >> 4; 0 marks the
 // system statuses, which carry their own lengths.
 constexpr uint8_t mf_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
@@ -225,11 +228,12 @@ void mf_read_sysex_packet(uint8_t status) {
 }
 
 void mf_read_header_chunk() {
-  if (!mf_expect_id("MThd")) return;
+  if (!mf_expect_id("MThd")) mf_fail("premature EOF");  // empty, or cut inside the id
   mf_chunk_left = static_cast<int32_t>(mf_get_be32());
   const int16_t format = mf_get_be16();
   const int16_t ntracks = mf_get_be16();
   const int16_t division = mf_get_be16();
+  announced_tracks = static_cast<uint16_t>(ntracks);  // a 16-bit count: 32768 and up too
   if (Mf_on_header) Mf_on_header(format, ntracks, division);
   while (mf_chunk_left > 0) mf_get_byte();
 }
@@ -283,8 +287,11 @@ bool mf_read_track_chunk() {
 void mfread() {
   if (!Mf_getc) mf_fail("mfread() called without setting Mf_getc");
   mf_read_header_chunk();
-  while (mf_read_track_chunk()) {
-  }
+  uint32_t tracks_read = 0;
+  while (mf_read_track_chunk()) ++tracks_read;
+  // Ending cleanly between chunks is only the end of the file after the last
+  // announced track; before it the file was cut short.
+  if (tracks_read < announced_tracks) mf_fail("premature EOF");
 }
 
 void mf_reader_reset() {
@@ -295,6 +302,7 @@ void mf_reader_reset() {
   mf_chunk_left = 0;
   running_status = 0;
   continuation_pending = false;
+  announced_tracks = 0;
   Mf_track_time = 0;
   Mf_merge_sysex = 0;
   Mf_getc = nullptr;

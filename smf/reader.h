@@ -40,7 +40,9 @@ extern int16_t Mf_merge_sysex;
 // Ticks since the start of the current track of the event being reported.
 extern int32_t Mf_track_time;
 
-// Reads the whole input; returns when it ends where a chunk id is expected.
+// Reads the whole input; returns when it ends where a chunk id is expected
+// after the tracks the header announced. An input that ends sooner (also
+// one with no complete "MThd") fails with "premature EOF".
 void mfread();
 
 // Back to the state at program start: hooks null, merging off, the message

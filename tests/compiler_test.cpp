@@ -89,7 +89,7 @@ const statement_case statement_cases[] = {
     {"0 SeqSpec 00 00 41\n", "00 ff 7f 03 00 00 41"},
     // Fixed meta events.
     {"0 SeqNr v=258\n", "00 ff 00 02 01 02"},
-    {"0 Tempo 500000\n0 Tempo 0x1ffffff\n", "00 ff 51 03 07 a1 20  00 ff 51 03 ff ff ff"},
+    {"0 Tempo 500000\n0 Tempo 16777215\n0 Tempo 0\n", "00 ff 51 03 07 a1 20  00 ff 51 03 ff ff ff  00 ff 51 03 00 00 00"},
     {"0 SMPTE 96 0 0 0 0\n", "00 ff 54 05 60 00 00 00 00"},
     {"0 SMPTE -31 1 2 3 -128\n", "00 ff 54 05 e1 01 02 03 80"},  // bytes of 128 and up
     {"0 TimeSig 3/4 24 8\n0 TimeSig 6:8 24 8\n", "00 ff 58 04 03 02 18 08  00 ff 58 04 06 03 18 08"},
@@ -140,6 +140,13 @@ const fault_case fault_cases[] = {
     {"0 TimeSig 4/4 24\n", "00 ff 58 04 04 02 18 00",
      "Error: Integer expected for 32nd notes per 24 clocks\n"},
     {"0 KeySig 8 major\n", "00 ff 59 02 08 00", "Error: Key Sig must be between -7 and 7\n"},
+    // What the file cannot hold is said; the value written is its low bits.
+    {"0 Tempo 16777216\n0 Tempo -1\n", "00 ff 51 03 00 00 00  00 ff 51 03 ff ff ff",
+     "Error: Tempo must be between 0 and 16777215\nError: Tempo must be between 0 and 16777215\n"},
+    {"0 On ch=1 n=4294967356 v=64\n", "00 90 3c 40", "Error: Number too large\n"},
+    {"0 Tempo 0x1ffffffff\n", "00 ff 51 03 ff ff ff",
+     "Error: Number too large\nError: Tempo must be between 0 and 16777215\n"},
+    {"0 Foo 99999999999\n", "", "3: Unknown input\n*** Foo ***\nError: Number too large\n"},  // while dropped
     // Abandoned statements: nothing written, the next delta counts from the last event.
     {"96 On ch=1 n=1 v=1\n100 Foo\n192 On ch=1 n=2 v=2\n", "60 90 01 01  60 90 02 02",
      "4: Unknown input\n*** Foo ***\n"},
@@ -154,6 +161,9 @@ const fault_case fault_cases[] = {
     {"0 SysEx\n0 SeqSpec v=1\n", "", "3: String or hex input expected\n4: String or hex input expected\n*** v ***\n"},
     {"0 SysEx \"\"\n0 Arb \"\"\n", "", "3: SysEx or Arb data must not be empty\n*** \" ***\n"
                                        "4: SysEx or Arb data must not be empty\n*** \" ***\n"},
+    // The first data byte becomes the status: F0 or F7, nothing else.
+    {"0 SysEx 41 42\n0 Arb \"A\"\n0 SysEx f7 01\n0 Arb f0 01 f7\n", "00 f7 01 01  00 f0 02 01 f7",
+     "3: SysEx or Arb data must begin with F0 or F7\n4: SysEx or Arb data must begin with F0 or F7\n*** A\" ***\n"},
     {"2:0 On ch=1 n=1 v=1\n1 On\n", "", "3: Illegal time value\n*** On ***\n4: Syntax error\n"},
     {"1:x:0 On\n", "", "3: Illegal time value\n*** x ***\n"},
     {"96\n", "", "3: Unknown input\n"},
@@ -217,6 +227,21 @@ const text_case text_cases[] = {
      "4d546864 00000006 0000 0000 0000",
      "Error: Integer expected for MFile #tracks\nError: Integer expected for MFile Clicks\n"
      "Error: Text after the last track ignored\n", 0},
+    {"format and track count that no header holds", {}, "MFile 3 65536 96\nMTrk\nTrkEnd\n",
+     "4d546864 00000006 0003 0000 0060",
+     "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
+     "Error: Text after the last track ignored\n", 0},
+    {"negative format and track count", {}, "MFile -1 -1 96\n",
+     "4d546864 00000006 ffff ffff 0060  4d54726b 00000000",
+     "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
+     "2: Missing MTrk\n", 1},
+    {"number too large after the last track", {}, "MFile 0 0 96\n\n99999999999\n",
+     "4d546864 00000006 0000 0000 0060", "Error: Number too large\nError: Text after the last track ignored\n", 0},
+    // A UTF-8 byte order mark is skipped at the very start, and only there.
+    {"byte order mark", {}, "\xEF\xBB\xBFMFile 0 1 96\r\nMTrk\r\nTrkEnd\r\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
+    {"byte order mark after a comment", {}, "# c\n\xEF\xBB\xBFMFile 0 1 96\n", "",
+     "2: Missing MFile - can't continue\n*** \xEF ***\n", 1},
     {"SMPTE division", {}, "MFile 0 1 -25 40\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0000 0001 e728  4d54726b 00000004 00ff2f00", "", 0},
     {"division word of 32768 and up is SMPTE too", {}, "MFile 0 1 59176 40\nMTrk\nTrkEnd\n",

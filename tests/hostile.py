@@ -47,16 +47,20 @@ def chunk_bounds(data):
 def truncation_expect(data, cut):
     """(status, stderr) of listing the first `cut` bytes of a valid file."""
     fmt, ntracks = struct.unpack('>HH', data[8:12])
-    for k, (start, end, _) in enumerate(chunk_bounds(data)):
+    bounds = chunk_bounds(data)
+    cut_short = (1, b'Error: premature EOF\n')
+    for k, (start, end, _) in enumerate(bounds):
         if start <= cut < start + 4:
-            return 0, b''  # the input ends inside a chunk id: a normal end
+            # The input ends at or inside a chunk id: the normal end only
+            # once the header and every announced track have been read.
+            return cut_short if k == 0 or k - 1 < ntracks else (0, b'')
         if k == 0 and fmt > 2 and cut >= 14:
             return 1, b"Can't deal with format %d files\n" % fmt
         if cut < end:
             # tracks_expected is 1 before the header and then counts down.
             left = 1 if k == 0 else ntracks - (k - 1)
             return 1, b'Error: premature EOF\n' if left > 0 else b'Error: Garbage at end\n'
-    return 0, b''
+    return cut_short if len(bounds) - 1 < ntracks else (0, b'')
 
 
 def is_line_prefix(part, whole):
@@ -169,12 +173,15 @@ PLAIN_TEXTS = [
     'Value must be between 0 and 65535', 'Key Sig must be between -7 and 7',
     'Illegal TimeSig', 'Unexpected EOF', 'Out of memory', 'unterminated string',
     'EOF in string', 'Event time before the previous event, delta 0 used',
-    'Text after the last track ignored']
+    'Text after the last track ignored', 'Number too large',
+    'Tempo must be between 0 and 16777215', 'Format must be between 0 and 2',
+    'Track count must be between 0 and 65535']
 LINE_TEXTS = [
     "Missing MFile - can't continue", 'Syntax error', 'Garbage deleted', 'Missing MTrk',
     'Unexpected MTrk', 'Unknown input', 'Illegal time value', 'Illegal Meta type',
     'Illegal \\x in string', 'Unknown hex input', 'String or hex input expected',
-    'Delta time too large', 'SysEx or Arb data must not be empty']
+    'Delta time too large', 'SysEx or Arb data must not be empty',
+    'SysEx or Arb data must begin with F0 or F7']
 DESCRIPTIONS = ['MFile format', 'MFile #tracks', 'MFile Clicks', 'MFile SMPTE division',
                 'SMPTE', 'Denom', 'clocks per click', '32nd notes per 24 clocks', 'Keysig']
 SEVEN_BIT = ['SMPTE', 'Denom', 'clocks per click', '32nd notes per 24 clocks']

@@ -44,10 +44,19 @@ struct cli_case {
 };
 
 const cli_case cli_cases[] = {
-    {"empty input", {}, "", "", "", 0},
     {"not a MIDI file", {}, "RIFF", "", "Error: expecting MThd\n", 1},
-    {"header only", {}, mthd("0001 0002 01e0"), "MFile 1 2 480\n", "", 0},
-    {"unsigned format and track count", {}, mthd("0002 ffff 7fff"), "MFile 2 65535 32767\n", "", 0},
+    {"header announcing no tracks", {}, mthd("0001 0000 01e0"), "MFile 1 0 480\n", "", 0},
+    {"unsigned format and track count", {}, mthd("0002 ffff 7fff") + "MT", "MFile 2 65535 32767\n",
+     "Error: premature EOF\n", 1},
+    // Cut short between chunks: before a complete header, or before the
+    // last announced track, the tracks read so far are listed.
+    {"empty input", {}, "", "", "Error: premature EOF\n", 1},
+    {"input ends inside MThd", {}, "MTh", "", "Error: premature EOF\n", 1},
+    {"header only", {}, mthd("0001 0002 01e0"), "MFile 1 2 480\n", "Error: premature EOF\n", 1},
+    {"one of four tracks", {}, mthd("0001 0004 0060") + track("00 90 3c 40"),
+     "MFile 1 4 96\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n", "Error: premature EOF\n", 1},
+    {"input ends inside an announced track's id", {}, mthd("0001 0002 0060") + track("") + "MTr",
+     "MFile 1 2 96\nMTrk\nTrkEnd\n", "Error: premature EOF\n", 1},
     {"format above 2", {}, mthd("0003 0001 0060") + track("00 ff 2f 00"), "MFile 3 1 96\n",
      "Can't deal with format 3 files\n", 1},
     {"format 65535", {}, mthd("ffff 0001 0060"), "MFile 65535 1 96\n", "Can't deal with format 65535 files\n", 1},
@@ -168,7 +177,7 @@ const cli_case cli_cases[] = {
      t96 + "0 Meta Text \"" + std::string(55, 'a') + "\\\n\t\\ bc\"\nTrkEnd\n", "", 0},
     {"escapes count their width in the fold", {"-f33"}, song("00 ff 01 04 01 02 03 04"),
      t96 + "0 Meta Text \"\\x01\\x02\\\n\t\\x03\\x04\"\nTrkEnd\n", "", 0},
-    {"-| is accepted and does nothing", {"-|"}, mthd("0000 0001 0060"), "MFile 0 1 96\n", "", 0},
+    {"-| is accepted and does nothing", {"-|"}, mthd("0000 0000 0060"), "MFile 0 0 96\n", "", 0},
     {"unlisted flag", {"-nx"}, mthd("0000 0001 0060"), "", "$0: no such flag: x\n", 1},
     {"-- is an unlisted flag", {"--"}, "", "", "$0: no such flag: -\n", 1},
     // Errors inside the announced tracks show their text; after them, or

@@ -192,10 +192,20 @@ TEST(Scanner, Numerals) {
       {"0x1On", "INT:1 ON END"},
       {"$H8 $A1 $B3 $11 $2 $h8 $", "INT:63 INT:0 INT:10 INT:0 INT:1 INT:63 UNKNOWN'$' END"},
       {"$0 $9 $I", "UNKNOWN'$' INT:0 UNKNOWN'$' INT:9 UNKNOWN'$' UNKNOWN'I' END"},
-      // Beyond 32 bits the low 32 bits are kept; a minus negates modulo 2^32.
+      // Beyond 32 bits the low 32 bits are kept, and said once; a minus
+      // negates modulo 2^32. Dollar numerals wrap without a word.
       {"4294967296 4294967297 -2147483648 2147483648 -4294967295 99999999999",
-       "INT:0 INT:1 INT:-2147483648 INT:-2147483648 INT:1 INT:1215752191 END"},
-      {"0x123456789 $HHHHHHHHHHHH", "INT:591751049 INT:-1 END"},
+       "INT:0 INT:1 INT:-2147483648 INT:-2147483648 INT:1 INT:1215752191 END",
+       "Error: Number too large\nError: Number too large\nError: Number too large\n"},
+      {"0x123456789 $HHHHHHHHHHHH", "INT:591751049 INT:-1 END", "Error: Number too large\n"},
+      // The sign and leading zeros do not count: these all fit.
+      {"4294967295 -4294967295 00000000004294967295 0xFFFFFFFF 0x000000000ffffffff -2147483649",
+       "INT:-1 INT:1 INT:-1 INT:-1 INT:-1 INT:2147483647 END"},
+      {"-4294967296 +4294967296 0x100000000 4294967300",
+       "INT:0 INT:0 INT:0 INT:4 END",
+       "Error: Number too large\nError: Number too large\nError: Number too large\nError: Number too large\n"},
+      // Note-name octaves are no numerals.
+      {"c99999999999", "NOTENAME'c99999999999' END"},
   };
   check_streams(cases, std::size(cases));
 }
@@ -225,6 +235,15 @@ TEST(Scanner, LinesCommentsAndContinuations) {
       // NUL and bytes above 0x7F are other characters.
       {"On\0Off\x80\xff"sv, "ON UNKNOWN'\\x00' OFF UNKNOWN'\\x80' UNKNOWN'\\xff' END"},
       {"= ; ~", "UNKNOWN'=' UNKNOWN';' UNKNOWN'~' END"},
+      // A UTF-8 byte order mark is dropped at the very start only, before CR
+      // and Ctrl-Z are looked at.
+      {"\xEF\xBB\xBFOn\n", "ON EOL @2 END"},
+      {"\xEF\xBB\xBF", "END"},
+      {"\xEF\xBB\xBF\r\x1aOn", "END"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", "UNKNOWN'\\xef' UNKNOWN'\\xbb' UNKNOWN'\\xbf' END"},
+      {"\xEF\xBBOn", "UNKNOWN'\\xef' UNKNOWN'\\xbb' ON END"},
+      {"\xEF\r\xBB\xBF", "UNKNOWN'\\xef' UNKNOWN'\\xbb' UNKNOWN'\\xbf' END"},
+      {"On \xEF\xBB\xBF", "ON UNKNOWN'\\xef' UNKNOWN'\\xbb' UNKNOWN'\\xbf' END"},
   };
   check_streams(cases, std::size(cases));
 }
@@ -262,6 +281,7 @@ TEST(Scanner, DataState) {
       {"f0 41 \\\n\t10", "INT:240 INT:65 INT:16 @2 END", "", D},
       {"f0411042 123 ab CD", "INT:240 INT:65 INT:16 INT:66 INT:18 INT:3 INT:171 INT:205 END",
        "", D},
+      {"123456789abcdef01", "INT:18 INT:52 INT:86 INT:120 INT:154 INT:188 INT:222 INT:240 INT:1 END", "", D},
       // Text that is no data ends the state as UNKNOWN; the rest is normal text.
       {"f0 Meta On", "INT:240 UNKNOWN'Meta' ON END", "", D},
       {"0x41", "INT:0 UNKNOWN'x' INT:41 END", "", D},
@@ -402,6 +422,7 @@ TEST(Scanner, HugeTokens) {
     std::string text;
     std::string tokens;
     int16_t mode = NO_DATA;
+    std::string err = "";
   };
   const huge_case cases[] = {
       {word + " On", "UNKNOWN'" + word + "' ON END"},
@@ -414,14 +435,15 @@ TEST(Scanner, HugeTokens) {
          uint32_t v = 0;
          for (size_t i = 0; i < n; ++i) v = v * 10 + 1;
          return static_cast<int32_t>(v);
-       }()) + " END"},
+       }()) + " END", NO_DATA, "Error: Number too large\n"},
+      {std::string(n, '0') + "7", "INT:7 END"},
       {"G" + word + " 10", "UNKNOWN'G" + word + "' INT:10 END", DATA_AT_START},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tokens.substr(0, 20));
     const scan_result r = scan(c.text, c.mode);
     EXPECT_TRUE(r.tokens == c.tokens) << r.tokens.substr(0, 80);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
   // Many data bytes in one run.
   const size_t pairs = 150000;
