@@ -184,6 +184,8 @@ const fault_case fault_cases[] = {
     {"0 KeySig\n96 On ch=1 n=1 v=1\n", "60 90 01 01", "Error: Integer expected for Keysig\n3: Syntax error\n"},
     {"0 TimeSig 3/4 24 8 # c\n0 On ch=1 n=1 v=1 x # c\n", "00 ff 58 04 03 02 18 08  00 90 01 01",
      "4: Garbage deleted\n*** x ***\n"},
+    // The line end a comment gives shows no token line.
+    {"0 On ch=1 n=60 # c\n96 On ch=1 n=1 v=1\n", "60 90 01 01", "3: Syntax error\n"},
     // In event data a comment carries the data on to the next line.
     {"0 SysEx f0 41 f7 # reset\n0 On ch=1 n=1 v=1\n", "", "4: Unknown hex input\n*** On ***\n"},
 };
@@ -242,6 +244,8 @@ const text_case text_cases[] = {
      "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
     {"byte order mark after a comment", {}, "# c\n\xEF\xBB\xBFMFile 0 1 96\n", "",
      "2: Missing MFile - can't continue\n*** \xEF ***\n", 1},
+    {"comments after the header, MTrk and TrkEnd", {}, "MFile 0 1 96 # h\nMTrk # t\n0 On ch=1 n=1 v=1\nTrkEnd # e\n",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
     {"SMPTE division", {}, "MFile 0 1 -25 40\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0000 0001 e728  4d54726b 00000004 00ff2f00", "", 0},
     {"division word of 32768 and up is SMPTE too", {}, "MFile 0 1 59176 40\nMTrk\nTrkEnd\n",
