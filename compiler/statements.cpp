@@ -104,8 +104,13 @@ inline int32_t read_keyword_arg(const keyword_arg& arg) {
 
 void read_channel_arg() { event_channel = static_cast<uint16_t>(wrap_sub(read_keyword_arg(channel_arg), 1)); }
 
+// "SeqNr 5", as listed, or "SeqNr v=5": the same value either way.
 void read_seqnr_arg() {
-  const int32_t value = read_keyword_arg(seqnr_arg);
+  int16_t token = yylex();
+  if (token == VAL) token = yylex();
+  if (token != INT) syntax_error();
+  const int32_t value = yylval;
+  if (value < seqnr_arg.low || value > seqnr_arg.high) plain_error(seqnr_arg.message);
   event_bytes[0] = static_cast<uint8_t>(value >> 8);
   event_bytes[1] = static_cast<uint8_t>(value);
 }
@@ -119,18 +124,24 @@ void report_wrong_value(const char* what) {
   yylval = 0;
 }
 
-int16_t read_7bit_value(const char* what) {
-  read_int_value(what);
-  if (yylval < 0 || yylval > 127) report_wrong_value(what);
-  return low16(yylval);
-}
-
 // Clocks per click, 32nd notes and SMPTE fields are whole bytes: files carry
 // values of 128 and more, which the lister shows as -128..-1.
 uint8_t read_byte_value(const char* what) {
   read_int_value(what);
   if (yylval < -128 || yylval > 127) report_wrong_value(what);
   return static_cast<uint8_t>(yylval);
+}
+
+// A TimeSig denominator: 0..127, or a power of two up to 2^14, the largest
+// that the lister prints (2^15 has no 16-bit value).
+constexpr int32_t largest_denominator = 1 << 14;
+
+int16_t read_denominator() {
+  read_int_value("Denom");
+  const bool power_of_two = yylval > 0 && (yylval & (yylval - 1)) == 0;
+  if (yylval < 0 || (yylval > 127 && !(power_of_two && yylval <= largest_denominator)))
+    report_wrong_value("Denom");
+  return low16(yylval);
 }
 
 // ---- Free-form data: a quoted string or hex bytes, into data_buf.
@@ -192,10 +203,15 @@ void decode_string(const char* text, size_t length) {
   data_len = out;
 }
 
-void read_data_arg() {
+// Whether a line end may stand for data of length 0.
+enum data_rule : bool { data_required = false, data_may_be_empty = true };
+
+void read_data_arg(data_rule rule) {
   data_len = 0;
   want_data = 1;
   int16_t token = yylex();
+  // The lister prints an event without data as its keyword alone.
+  if (rule == data_may_be_empty && (token == EOL || token == ENDINPUT)) return;
   if (token == STRING) {
     decode_string(yytext, static_cast<size_t>(yyleng) - 1);
     return;
@@ -252,7 +268,7 @@ void compile_channel_event(int16_t keyword, uint32_t delta) {
 // ---- Other statements.
 
 void compile_sysex(int16_t, uint32_t delta) {
-  read_data_arg();
+  read_data_arg(data_required);  // the first byte opens the event in the file
   if (data_len == 0) line_error("SysEx or Arb data must not be empty");
   // The first byte is written as the event's status: anything else would
   // leave a file no reader can walk.
@@ -262,21 +278,36 @@ void compile_sysex(int16_t, uint32_t delta) {
 
 constexpr uint16_t meta_end_of_track = 0x2F;
 
+constexpr uint16_t meta_unrec = 0x08;  // the last text type, listed as "Unrec"
+
+bool is_unrec_word(int16_t token) {
+  if (token != UNKNOWN || yyleng != 5) return false;
+  constexpr char word[] = "unrec";
+  for (int i = 0; i < 5; ++i)
+    if ((yytext[i] | 0x20) != word[i]) return false;
+  return true;
+}
+
 void compile_meta(int16_t, uint32_t delta) {
   const int16_t token = yylex();
   uint16_t type = 0;
-  if (token == TRKEND)
+  data_rule rule = data_required;
+  if (token == TRKEND) {
     type = meta_end_of_track;
-  else if (token == INT)
+  } else if (token == INT) {
     type = static_cast<uint16_t>(low16(yylval));
-  else if (token >= TEXT && token <= CUE)  // text types: the code is META_BASE + type
+    rule = data_may_be_empty;
+  } else if (token >= TEXT && token <= CUE) {  // text types: the code is META_BASE + type
     type = static_cast<uint16_t>(token - META_BASE);
-  else
+  } else if (is_unrec_word(token)) {  // a word, not a keyword: it means nothing elsewhere
+    type = meta_unrec;
+  } else {
     line_error("Illegal Meta type");
+  }
   if (type == meta_end_of_track)
     data_len = 0;  // an end of track has no data
   else
-    read_data_arg();
+    read_data_arg(rule);
   mf_put_meta_event(delta, type, data_buf, static_cast<uint32_t>(data_len));
 }
 
@@ -302,12 +333,12 @@ void compile_timesig(int16_t, uint32_t delta) {
   if (yylex() != INT) syntax_error();
   const int32_t numerator = yylval;
   if (yylex() != SLASH) syntax_error();
-  const int16_t denominator = read_7bit_value("Denom");
+  const int16_t denominator = read_denominator();
   event_bytes[2] = read_byte_value("clocks per click");
   event_bytes[3] = read_byte_value("32nd notes per 24 clocks");
   // The file stores the denominator as a power of two.
   uint8_t power = 0;
-  for (int16_t p = 1; p < denominator; p = static_cast<int16_t>(p * 2)) ++power;
+  for (int32_t p = 1; p < denominator; p *= 2) ++power;
   if ((1 << power) != denominator) plain_error("Illegal TimeSig");
   event_bytes[0] = static_cast<uint8_t>(numerator);
   event_bytes[1] = power;
@@ -327,7 +358,7 @@ void compile_keysig(int16_t, uint32_t delta) {
 }
 
 void compile_seqspec(int16_t, uint32_t delta) {
-  read_data_arg();
+  read_data_arg(data_may_be_empty);
   mf_put_meta_event(delta, 0x7F, data_buf, static_cast<uint32_t>(data_len));
 }
 

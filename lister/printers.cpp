@@ -147,6 +147,26 @@ void print_channel_pressure(int16_t ch, int16_t pressure) {
 
 void emit_keyword(const char* s) { emit_text(s, std::strlen(s)); }
 
+// Column estimates only decide where data fold: every event's data start at
+// 25, whatever the prefix's real width.
+constexpr int16_t first_data_column = 25;
+
+// " xx" per byte from `column` on, folding at fold_width; returns the column reached.
+int16_t fold_hex(int16_t column, const uint8_t* data, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    out_room();
+    if (fold_width != 0 && column >= fold_width) {
+      emit_text("\\\n\t", 3);
+      column = 14;
+    } else {
+      emit_char(' ');
+      column = low16(wrap_add(column, 3));
+    }
+    emit_hex2(data[i]);
+  }
+  return column;
+}
+
 // "Meta 0x" and the type as two lower-case hex digits.
 void emit_meta_type(int16_t type) {
   emit_keyword("Meta 0x");
@@ -159,10 +179,14 @@ void print_sysex(uint32_t length, const uint8_t* data) {
   print_hex(data, length);
 }
 
+// The reader hands over the packet without its F7; the Arb statement reads
+// the byte that opens the event, so the F7 is printed first.
 void print_escape(uint32_t length, const uint8_t* data) {
   begin_line();
   emit_keyword("Arb");
-  print_hex(data, length);
+  constexpr uint8_t escape_status = 0xF7;
+  fold_hex(fold_hex(first_data_column, &escape_status, 1), data, length);
+  emit_char('\n');
 }
 
 void print_meta_other(int16_t type, uint32_t length, const uint8_t* data) {
@@ -262,23 +286,12 @@ std::string_view note_text(uint8_t key) {
 }
 
 void print_hex(const uint8_t* data, uint32_t n) {
-  int16_t column = 25;  // an estimate, whatever the prefix's real width
-  for (uint32_t i = 0; i < n; ++i) {
-    out_room();
-    if (fold_width != 0 && column >= fold_width) {
-      emit_text("\\\n\t", 3);
-      column = 14;
-    } else {
-      emit_char(' ');
-      column = low16(wrap_add(column, 3));
-    }
-    emit_hex2(data[i]);
-  }
+  fold_hex(first_data_column, data, n);
   emit_char('\n');
 }
 
 void print_string(const uint8_t* data, uint32_t n) {
-  int16_t column = 25;
+  int16_t column = first_data_column;
   emit_char('"');
   for (uint32_t i = 0; i < n; ++i) {
     out_room();

@@ -87,13 +87,20 @@ const statement_case statement_cases[] = {
     {"0 Meta 0x09 \"x\"\n0 Meta 127 01 02\n", "00 ff 09 01 78  00 ff 7f 02 01 02"},
     {"5 Meta TrkEnd\n", "05 ff 2f 00"},
     {"0 SeqSpec 00 00 41\n", "00 ff 7f 03 00 00 41"},
+    // The forms the lister prints: type 8 as Unrec, events with no data as the keyword alone.
+    {"0 Meta Unrec \"x\"\n0 meta UNREC \"\"\n", "00 ff 08 01 78  00 ff 08 00"},
+    {"0 SeqSpec\n0 Meta 0x21\n0 Meta 96\n", "00 ff 7f 00  00 ff 21 00  00 ff 60 00"},
     // Fixed meta events.
-    {"0 SeqNr v=258\n", "00 ff 00 02 01 02"},
+    {"0 SeqNr v=258\n0 SeqNr 258\n0 SeqNr 65535\n", "00 ff 00 02 01 02  00 ff 00 02 01 02  00 ff 00 02 ff ff"},
     {"0 Tempo 500000\n0 Tempo 16777215\n0 Tempo 0\n", "00 ff 51 03 07 a1 20  00 ff 51 03 ff ff ff  00 ff 51 03 00 00 00"},
     {"0 SMPTE 96 0 0 0 0\n", "00 ff 54 05 60 00 00 00 00"},
     {"0 SMPTE -31 1 2 3 -128\n", "00 ff 54 05 e1 01 02 03 80"},  // bytes of 128 and up
     {"0 TimeSig 3/4 24 8\n0 TimeSig 6:8 24 8\n", "00 ff 58 04 03 02 18 08  00 ff 58 04 06 03 18 08"},
     {"0 TimeSig 4/4 -95 -79\n", "00 ff 58 04 04 02 a1 b1"},
+    // Denominators up to 2^14, as listed; the meter takes them as written:
+    // /128 at division 96 gives 3 ticks a beat, /16384 none, which keeps 4/4.
+    {"0 TimeSig 2/128 24 8\n1:0:0 On ch=1 n=1 v=1\n", "00 ff 58 04 02 07 18 08  06 90 01 01"},
+    {"0 TimeSig 2/16384 24 8\n1:0:0 On ch=1 n=1 v=1\n", "00 ff 58 04 02 0e 18 08  83 00 90 01 01"},
     {"0 KeySig -3 minor\n0 KeySig 2 MAJOR\n0 KeySig 249 major\n",
      "00 ff 59 02 fd 01  00 ff 59 02 02 00  00 ff 59 02 f9 00"},
     // Blank and comment lines change nothing; a comment after a statement
@@ -129,7 +136,8 @@ const fault_case fault_cases[] = {
     {"0 Par ch=1 c=128 v=0\n0 PrCh ch=1 p=-1\n", "00 b0 80 00  00 c0 ff",
      "Error: Controller must be between 0 and 127\nError: Program number must be between 0 and 127\n"},
     {"0 Pb ch=1 v=16384\n", "00 e0 00 80", "Error: Value must be between 0 and 16383\n"},
-    {"0 SeqNr v=65536\n", "00 ff 00 02 00 00", "Error: Value must be between 0 and 65535\n"},
+    {"0 SeqNr v=65536\n0 SeqNr -1\n", "00 ff 00 02 00 00  00 ff 00 02 ff ff",
+     "Error: Value must be between 0 and 65535\nError: Value must be between 0 and 65535\n"},
     {"0 On ch=17 n=1 v=1\n", "00 90 01 01",
      "Error: Chan must be between 1 and 16\nerror: MIDI channel greater than 16\n: Success\n"},
     {"0 SMPTE 200 0 0 0 -129\n", "00 ff 54 05 00 00 00 00 00",
@@ -137,6 +145,8 @@ const fault_case fault_cases[] = {
     {"0 TimeSig 4/3 24 8\n", "00 ff 58 04 04 02 18 08", "Error: Illegal TimeSig\n"},
     {"0 TimeSig 4/200 24 8\n", "00 ff 58 04 04 00 18 08",
      "Error: Wrong value (200) for Denom\nError: Illegal TimeSig\n"},
+    {"0 TimeSig 4/32768 24 8\n", "00 ff 58 04 04 00 18 08",
+     "Error: Wrong value (32768) for Denom\nError: Illegal TimeSig\n"},
     {"0 TimeSig 4/4 24\n", "00 ff 58 04 04 02 18 00",
      "Error: Integer expected for 32nd notes per 24 clocks\n"},
     {"0 KeySig 8 major\n", "00 ff 59 02 08 00", "Error: Key Sig must be between -7 and 7\n"},
@@ -145,13 +155,18 @@ const fault_case fault_cases[] = {
      "4: Unknown input\n*** Foo ***\n"},
     {"0 On ch=1 v=64 n=60\n", "", "3: Syntax error\n*** v= ***\n"},
     {"0 On ch=1 n=60\n0 On ch=1 n=1 v=1\n", "00 90 01 01", "3: Syntax error\n"},
-    {"0 SeqNr 258\n", "", "3: Syntax error\n*** 258 ***\n"},
+    {"0 SeqNr n=258\n0 SeqNr v=c4\n", "", "3: Syntax error\n*** n= ***\n4: Syntax error\n*** c4 ***\n"},
     {"0 KeySig 1 dorian\n", "", "3: Syntax error\n*** dorian ***\n"},
     {"0 Tempo fast\n0 TimeSig 4 4 24 8\n", "", "3: Syntax error\n*** fast ***\n4: Syntax error\n*** 4 ***\n"},
-    {"0 Meta Unrec \"x\"\n", "", "3: Illegal Meta type\n*** Unrec ***\n"},
+    // Unrec is a meta type only, and only as the whole word.
+    {"0 Unrec \"x\"\n0 Meta Unrecx \"x\"\n", "",
+     "3: Unknown input\n*** Unrec ***\n4: Illegal Meta type\n*** Unrecx ***\n"},
     {"0 Meta Text \"\\xg1\"\n", "", "3: Illegal \\x in string\n*** \\xg1\" ***\n"},
     {"0 SysEx f0 zz f7\n", "", "3: Unknown hex input\n*** zz ***\n"},
     {"0 SysEx\n0 SeqSpec v=1\n", "", "3: String or hex input expected\n4: String or hex input expected\n*** v ***\n"},
+    // No data is data of length 0 only for SeqSpec and numbered Meta types.
+    {"0 Arb\n0 Meta Text\n0 Meta Unrec\n", "",
+     "3: String or hex input expected\n4: String or hex input expected\n5: String or hex input expected\n"},
     {"0 SysEx \"\"\n0 Arb \"\"\n", "", "3: SysEx or Arb data must not be empty\n*** \" ***\n"
                                        "4: SysEx or Arb data must not be empty\n*** \" ***\n"},
     {"2:0 On ch=1 n=1 v=1\n1 On\n", "", "3: Illegal time value\n*** On ***\n4: Syntax error\n"},
@@ -279,6 +294,8 @@ const text_case text_cases[] = {
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "Error: Unexpected EOF\n", 0},
     {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00f001f7 00ff2f00", "Error: Unexpected EOF\n", 0},
+    {"end of input as the data of a SeqSpec", {}, "MFile 0 1 96\nMTrk\n0 SeqSpec",
+     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00ff7f00 00ff2f00", "Error: Unexpected EOF\n", 0},
     {"TrkEnd at the end of input", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
     // The second track finds no MTrk, and the drop reaches the end of input.

@@ -106,7 +106,7 @@ const cli_case cli_cases[] = {
     {"events with no data end after the keyword", {"-m"}, song(R"(
         00 ff 21 00   00 ff 7f 00   00 f7 00   00 f0 00
         )"),
-     t96 + "0 Meta 0x21\n0 SeqSpec\n0 Arb\n0 SysEx f0\nTrkEnd\n", "", 0},
+     t96 + "0 Meta 0x21\n0 SeqSpec\n0 Arb f7\n0 SysEx f0\nTrkEnd\n", "", 0},
     {"short fixed-layout metas list their real bytes", {}, song(R"(
         00 ff 00 01 05   00 ff 51 02 07 a1   00 ff 54 00   00 ff 58 03 04 02 18   00 ff 59 01 fd
         )"),
@@ -131,9 +131,9 @@ const cli_case cli_cases[] = {
     {"string escapes", {}, song("00 ff 01 0b 22 5c 09 0d 00 e9 0a 7f 7e 20 01"),
      t96 + "0 Meta Text \"\\\"\\\\\\x09\\r\\0\\xe9\\n\\x7f~ \\x01\"\nTrkEnd\n", "", 0},
     {"sysex continuation joined by default", {}, song("00 f0 03 43 12 00  0a f7 02 07 f7  00 f7 02 01 02"),
-     t96 + "10 SysEx f0 43 12 00 07 f7\n10 Arb 01 02\nTrkEnd\n", "", 0},
+     t96 + "10 SysEx f0 43 12 00 07 f7\n10 Arb f7 01 02\nTrkEnd\n", "", 0},
     {"-m lists every packet", {"-m"}, song("00 f0 03 43 12 00  0a f7 02 07 f7"),
-     t96 + "0 SysEx f0 43 12 00\n10 Arb 07 f7\nTrkEnd\n", "", 0},
+     t96 + "0 SysEx f0 43 12 00\n10 Arb f7 07 f7\nTrkEnd\n", "", 0},
     {"a continuation pending at the chunk end", {}, song("00 f0 01 43  05 f7 01 44"),
      t96 + "5 SysEx f0 43 44\nTrkEnd\n", "", 0},
     // Times as measure:beat:tick under the initial meter (96 ticks, 4 beats).
@@ -166,6 +166,9 @@ const cli_case cli_cases[] = {
      t96 + "0 SysEx f0" + repeat(" 01", 18) + "\\\n\t01" + repeat(" 01", 22) + "\\\n\t01" + repeat(" 01", 16) +
          " f7\nTrkEnd\n",
      "", 0},
+    // An escape packet lists with the F7 that opens it, which counts as its first byte.
+    {"-f80 folds an escape packet after 18 of its bytes", {"-f"}, song("00 f7 1e" + repeat(" 03", 30)),
+     t96 + "0 Arb f7" + repeat(" 03", 18) + "\\\n\t03" + repeat(" 03", 11) + "\nTrkEnd\n", "", 0},
     {"a later -f replaces the width; -f0 and -fx never fold", {"-f80", "-f0", "-fx"},
      song("00 f0 1e" + repeat(" 02", 30)), t96 + "0 SysEx f0" + repeat(" 02", 30) + "\nTrkEnd\n", "", 0},
     {"a width of 25 or less folds before the first byte", {"-f 20"}, song("00 ff 7f 02 0a 0b  00 ff 01 02 61 20"),
