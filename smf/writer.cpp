@@ -116,8 +116,11 @@ int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, co
   }
   const uint16_t status = static_cast<uint8_t>(type | (channel & 0x0F));
   // Running status: the status byte may be left out only after a channel
-  // message with the same status in this track; meta and sysex events reset it.
-  if (Mf_running_status == 0 || status != mf_last_status) mf_put_byte(static_cast<uint8_t>(status));
+  // message with the same status in this track; meta and sysex events reset
+  // it. A first data byte of 0x80 or more (a damaged file's) would then be
+  // read as a status byte: such a message keeps its status.
+  const bool omit = Mf_running_status != 0 && status == mf_last_status && size > 0 && data[0] < 0x80;
+  if (!omit) mf_put_byte(static_cast<uint8_t>(status));
   mf_last_status = status;
   for (uint32_t i = 0; i < size; ++i) mf_put_byte(data[i]);
   return static_cast<int32_t>(size);

@@ -137,6 +137,7 @@ const uint8_t note_60_64[] = {60, 64};
 const uint8_t sysex_data[] = {0xF0, 0x43, 0x12, 0x00, 0xF7};
 const uint8_t only_f0[] = {0xF0};
 const uint8_t ab[] = {0x41, 0x42};
+const uint8_t note_200_64[] = {200, 64};
 
 struct track_case {
   const char* name;
@@ -176,6 +177,14 @@ const track_case track_cases[] = {
        return mf_put_channel_event(0, 0x90, 1, note_60_64, 2);
      },
      {0x00, 0x90, 60, 64, /**/ 0x00, 60, 64, /**/ 0x00, 0x91, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
+    // A reader would take a first data byte of 0x80 or more for a status byte.
+    {"a first data byte above 127 keeps its status", 1,
+     [](uint16_t) {
+       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(0, 0x90, 0, note_200_64, 2);
+       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+     },
+     {0x00, 0x90, 60, 64, /**/ 0x00, 0x90, 200, 64, /**/ 0x00, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
     {"a meta event between breaks running status", 1,
      [](uint16_t) {
        mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
