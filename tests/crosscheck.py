@@ -6,8 +6,9 @@ generated files. Usage: crosscheck.py MTXDIS MTXASM  (exit 77: a tool is missing
 For each file: the events mtxdis lists (track by track: time, kind, channel,
 data, meta type and data) must equal what midicsv and mido read from it, and
 the file mtxasm compiles from the listing must hold the same events as the
-original, as both readers see it. The only differences allowed are the ones
-below, where this system defines things its own way.
+original, as both readers see it: every listed form compiles back. The only
+differences allowed are the ones below, where this system defines things its
+own way.
 """
 
 import collections
@@ -27,25 +28,12 @@ DIFFERENCES = {
     'merged sysex': 'an F0 packet without a final F7 and the F7 packets that '
                     'continue it are listed as one SysEx at the time of the last '
                     'packet (not with -m); a continuation still open at the end '
-                    'of its track is listed with the bytes gathered so far',
+                    'of its track is listed with the bytes gathered so far; such a '
+                    'SysEx without its final F7 compiles to one packet, which a reader '
+                    'that joins packets continues with the Arb packets after it',
     'mido sysex': 'mido keeps neither the F0/F7 status of a packet nor a final '
                   'F7 (nor a first F0 data byte): packets are compared as mido '
                   'shows them',
-}
-
-# Listed forms that do not compile back, and what mtxasm says about them.
-NOT_COMPILING = {
-    'SeqNr': 'printed without the v= that the SeqNr statement takes: Syntax error',
-    'Unrec': 'text type 8 is printed with the word Unrec, which is no keyword: '
-             'Illegal Meta type',
-    'empty data': 'a hex-data keyword with no data after it (SeqSpec, Meta 0x..): '
-                  'String or hex input expected',
-    'Arb': 'an escape packet is printed without its opening F7, while the Arb '
-           'statement writes its first byte in that place: these lines are left '
-           'out of the text that is compiled',
-    'big denominator': 'a TimeSig denominator above 64 fails the 0..127 check of '
-                       'the statement (Wrong value, Illegal TimeSig) and compiles '
-                       'as /1',
 }
 
 # Features that midicsv misreads even in the compiled file (see
@@ -219,53 +207,44 @@ def midicsv_read(path, merge):
 # ---------------------------------------------------------------- compiling
 
 
-def empty_hex(ev):
-    return ev[0] == 'SeqSpec' and not ev[1] or ev[0] == 'Meta' and not ev[2]
-
-
 def compile_plan(text):
-    """The text to compile (Arb lines left out), the diagnostics mtxasm must
-    print for it, and the events the compiled file must hold."""
-    lines = L.logical_lines(text)
+    """The diagnostics mtxasm must print for a listing, and the events the
+    compiled file must hold: the listed ones, each track closed by an end of
+    track."""
     parsed = L.parse_listing(text)
-    events = iter(e for tr in parsed['tracks'] for e in tr)
-    kept, diags, tracks, cur = [], [], [], None
-    seen = collections.Counter()  # NOT_COMPILING keys met
-    for ln in lines:
-        if ln == 'MTrk':
-            cur = []
-        elif ln == 'TrkEnd':
-            if not cur or cur[-1][1] != ('EOT',):
-                cur.append((cur[-1][0] if cur else 0, ('EOT',)))
-            tracks.append(cur)
-        elif not ln.startswith('MFile'):
-            t, ev, _ = next(events)
-            if ev[0] == 'Arb':
-                seen['Arb'] += 1
-                continue
-            n = len(kept) + 1
-            if ev[0] == 'SeqNr':
-                seen['SeqNr'] += 1
-                tok = ln.split()[-1]
-                diags.append('%d: Syntax error\n*** %s ***\n' % (n, tok))
-            elif ev[0] == 'Text' and ev[1] == 'Unrec':
-                seen['Unrec'] += 1
-                diags.append('%d: Illegal Meta type\n*** Unrec ***\n' % n)
-            elif empty_hex(ev):
-                seen['empty data'] += 1
-                diags.append('%d: String or hex input expected\n' % n)
+    diags, tracks = [], []
+    for tr in L.strip_lines(parsed):
+        cur = []
+        for t, ev in tr:
+            # Listed as the file holds it, reported, and written the same.
+            if ev[0] == 'KeySig' and not -7 <= ev[1] <= 7:
+                diags.append('Error: Key Sig must be between -7 and 7\n')
+            cur.append((t, ev))
+        if not cur or cur[-1][1] != ('EOT',):
+            cur.append((cur[-1][0] if cur else 0, ('EOT',)))
+        tracks.append(cur)
+    return ''.join(diags), {'header': parsed['header'], 'tracks': tracks}
+
+
+def remerged(listing):
+    """The events a reader that joins sysex packets sees in the compiled
+    file: each SysEx and Arb line is one packet there, so a SysEx without its
+    final F7 (merged from packets whose last one is empty, or still open at
+    its track's end) takes the Arb packets after it as its continuation."""
+    tracks = []
+    for tr in listing['tracks']:
+        out, packets = [], L.Packets(True)
+        for t, ev in tr:
+            if ev[0] == 'SysEx':
+                packets.f0(out, t, ev[1][1:])
+            elif ev[0] == 'Arb':
+                packets.f7(out, t, ev[1])
             else:
-                if ev[0] == 'KeySig' and not -7 <= ev[1] <= 7:
-                    diags.append('Error: Key Sig must be between -7 and 7\n')
-                if ev[0] == 'TimeSig' and ev[2] > 127:
-                    diags.append('Error: Wrong value (%d) for Denom\nError: Illegal TimeSig\n'
-                                 % ev[2])
-                    ev = ('TimeSig', ev[1], 1, ev[3], ev[4])
-                    seen['big denominator'] += 1
-                cur.append((t, ev))
-        kept.append(ln)
-    want = {'header': parsed['header'], 'tracks': tracks}
-    return '\n'.join(kept) + '\n', ''.join(diags), want, seen
+                packets.flush(out)
+                out.append((t, ev))
+        packets.flush(out)
+        tracks.append(out)
+    return {'header': listing['header'], 'tracks': tracks}
 
 # ---------------------------------------------------------------- variants
 
@@ -276,8 +255,10 @@ def data_text(ev, width):
     """The printed data part of an event line, or None for other events."""
     if ev[0] == 'Text':
         return ' ' + L.render_string(ev[2], width)
-    if ev[0] in ('SysEx', 'Arb', 'SeqSpec'):
+    if ev[0] in ('SysEx', 'SeqSpec'):
         return L.render_hex(ev[1], width)
+    if ev[0] == 'Arb':
+        return L.render_hex(b'\xf7' + ev[1], width)
     if ev[0] == 'Meta':
         return L.render_hex(ev[2], width)
     return None
@@ -388,7 +369,8 @@ def check_one(mtxdis, mtxasm, path, features):
         compare(name + ' -m vs midicsv', packets, midicsv_read(path, False), problems)
 
     # Compile the listing back and read the result with both readers.
-    source, diags, want, seen = compile_plan(text)
+    diags, want = compile_plan(text)
+    seen = collections.Counter()  # DIFFERENCES keys met
     if merged['tracks'] != packets['tracks']:
         seen['merged sysex'] += 1
     if any(e[0] in ('SysEx', 'Arb') for tr in packets['tracks'] for _, e in tr):
@@ -397,9 +379,9 @@ def check_one(mtxdis, mtxasm, path, features):
     try:
         src, out, out_r = (os.path.join(tmp, n) for n in ('a.txt', 'g.mid', 'gr.mid'))
         with open(src, 'w', encoding='latin-1', newline='') as f:
-            f.write(source)
+            f.write(text)
         r = L.run([mtxasm, src, out])
-        if r.status != 0 or r.err.decode('latin-1') != diags:
+        if r.status not in ((0, 1) if diags else (0,)) or r.err.decode('latin-1') != diags:
             problems.append('%s: mtxasm status %s, stderr %r, expected %r'
                             % (name, r.status, r.err, diags))
         r_r = L.run([mtxasm, '-r', src, out_r])
@@ -408,7 +390,7 @@ def check_one(mtxdis, mtxasm, path, features):
         compare(name + ' compiled vs mido', mido_read(out),
                 {'header': want['header'], 'tracks': mido_view(want['tracks'])}, problems)
         if not features & COMPILED_UNSAFE:
-            compare(name + ' compiled vs midicsv', midicsv_read(out, True), want, problems)
+            compare(name + ' compiled vs midicsv', midicsv_read(out, True), remerged(want), problems)
         a, b = L.run([mtxdis, out]), L.run([mtxdis, out_r])
         if (a.out, a.err, a.status) != (b.out, b.err, b.status):
             problems.append('%s: listings of the files compiled with and without -r differ' % name)
@@ -453,7 +435,7 @@ def main(argv):
                     failures += 1
                     for p in problems[:5]:
                         print('FAIL', p)
-        for key, why in list(DIFFERENCES.items()) + list(NOT_COMPILING.items()):
+        for key, why in DIFFERENCES.items():
             print('allowed (%d times): %s: %s' % (seen[key], key, why))
         generated = len(jobs) - len(L.corpus_files())
         print('crosscheck: %d files (%d corpus, %d generated), %d read by both readers, %d failed'

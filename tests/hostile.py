@@ -2,7 +2,9 @@
 """Hostile input: truncated and corrupted MIDI files for mtxdis, damaged
 listings for mtxasm. Neither may crash or hang; each ends with one of its own
 diagnostics and statuses, and mtxdis prints nothing before an error that a
-whole file would not have printed. Usage: hostile.py MTXDIS MTXASM [SCALE]
+whole file would not have printed. A corrupted file that still lists compiles
+back to the same listing (data bytes above 127 give range messages and are
+written as they are) wherever the text can carry its structure. Usage: hostile.py MTXDIS MTXASM [SCALE]
 (SCALE multiplies the number of cases; sanitizer builds want less). The
 corpus part is skipped where the sample folder is absent.
 """
@@ -159,6 +161,8 @@ def check_flips(job):
                 problems.append('%s: listing line of no known form: %s' % (what, e))
         if r.status == 0 and seed % 4 == 0:
             problems += compile_and_check(mtxasm, mtxdis, r.out, rng, what)
+        if r.status == 0 and seed % 4 == 1:
+            problems += round_trip(mtxasm, mtxdis, r.out, flags, what)
         if len(problems) > 3:
             break
     return problems, len(seeds)
@@ -324,6 +328,41 @@ def compile_and_check(mtxasm, mtxdis, text, rng, what):
     finally:
         shutil.rmtree(tmp)
     return problems
+
+
+# What mtxasm says about values that a file holds but the statements do not
+# take; they are written as they are.
+RANGE_MESSAGES = {'Error: %s must be between %s\n' % m for m in (
+    ('Key Sig', '-7 and 7'), ('Note', '0 and 127'), ('Value', '0 and 127'),
+    ('Controller', '0 and 127'), ('Program number', '0 and 127'), ('Value', '0 and 16383'))}
+
+
+def round_trip(mtxasm, mtxdis, text, flags, what):
+    """A listing of a (corrupted) file compiles back to the same listing."""
+    if any('b' in f.lower().split('f')[0] or 't' in f.lower().split('f')[0] for f in flags):
+        return []  # the times are checked in ticks
+    try:
+        why = L.not_carried(L.parse_listing(text.decode('latin-1')),
+                            merging=not any('m' in f.lower().split('f')[0] for f in flags))
+    except L.ListingError as e:
+        return ['%s: listing line of no known form: %s' % (what, e)]
+    if why:
+        return []
+    tmp = tempfile.mkdtemp(prefix='hostile.')
+    try:
+        src, out = os.path.join(tmp, 'a.txt'), os.path.join(tmp, 'g.mid')
+        with open(src, 'wb') as f:
+            f.write(text)
+        c = L.run([mtxasm, src, out])
+        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln not in RANGE_MESSAGES]
+        if c.status not in ((0, 1) if c.err else (0,)) or bad:
+            return ['%s: compiling the listing: status %s, stderr %r' % (what, c.status, c.err[:300])]
+        again = L.run([mtxdis] + flags + [out])
+        if (again.out, again.err, again.status) != (text, b'', 0):
+            return ['%s: the compiled file lists differently (stderr %r)' % (what, again.err[:200])]
+    finally:
+        shutil.rmtree(tmp)
+    return []
 
 
 def check_edits(job):

@@ -12,7 +12,7 @@ import subprocess
 #   ('On'|'Off'|'PoPr', ch, key, value)   ch 0-15
 #   ('Par', ch, controller, value)  ('PrCh', ch, program)  ('ChPr', ch, value)
 #   ('Pb', ch, value 0-16383)
-#   ('SysEx', bytes incl. F0)  ('Arb', packet bytes)
+#   ('SysEx', bytes incl. F0)  ('Arb', packet bytes after the F7)
 #   ('SeqNr', n)  ('Text', word, bytes)  ('EOT',)  ('Tempo', t)
 #   ('SMPTE', h, m, s, f, ff)  ('TimeSig', nn, d, cc, bb)  ('KeySig', sf, mode)
 #   ('SeqSpec', bytes)  ('Meta', type, bytes)
@@ -223,7 +223,13 @@ def parse_body(body):
             tail = body[len(kw):]
             if not HEX_RUN.fullmatch(tail):
                 raise ListingError('bad hex data %r' % body)
-            return (kind, decode_hex(tail))
+            data = decode_hex(tail)
+            if kind == 'Arb':
+                # The line carries the F7 that opens the packet in the file.
+                if data[:1] != b'\xf7':
+                    raise ListingError('Arb line without its F7 %r' % body)
+                data = data[1:]
+            return (kind, data)
     if word == 'Meta':
         m = re.match(r'Meta (\w+)', body)
         if not m:
@@ -291,6 +297,33 @@ def parse_listing(text, prefix_ok=False):
             raise ListingError('listing ends inside a track')
         tracks.append(track)
     return {'header': header, 'tracks': tracks}
+
+
+def not_carried(listing, merging=True):
+    """Why a listing of a readable file (ticks prefixes) cannot compile back
+    to the same listing, or None. Every listed form compiles back; what the
+    text cannot carry is some structure of the file: a track count other
+    than the header's (the writer writes the announced tracks), a track that
+    does not end with an end of track (the writer closes it), a merged SysEx
+    without its final F7 (compiled as one packet, which a merging reader
+    expects to be continued), times that go back or jump by 2^28 ticks or
+    more (from wrapped or over-long delta times), and a bend above 32767
+    (second data byte 0xFF, first 0x80 or more: value div 128 is no byte)."""
+    if len(listing['tracks']) != listing['header'][1]:
+        return 'track count'
+    for tr in listing['tracks']:
+        if not tr or tr[-1][1] != ('EOT',):
+            return 'no closing end of track'
+        previous = 0
+        for t, ev, _ in tr:
+            if merging and ev[0] == 'SysEx' and ev[1][-1:] != b'\xf7':
+                return 'sysex without its final F7'
+            if ev[0] == 'Pb' and ev[2] > 32767:
+                return 'bend above 32767'
+            if not 0 <= t - previous < 2**28:
+                return 'time'
+            previous = t
+    return None
 
 
 def strip_lines(listing):

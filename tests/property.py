@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Round-trip property on generated files: list, compile and list again gives
-the same text, with and without mtxasm -r and under a mix of mtxdis flags; a
-file written the way the writer writes comes back byte for byte.
+the same text, for every file, with and without mtxasm -r and under a mix of
+mtxdis flags; a file written the way the writer writes comes back byte for
+byte (a split sysex from a listing made with -m, which keeps its packets).
 Usage: property.py MTXDIS MTXASM. The generator is smfgen.py; the corpus round
 trip is the compiler's own test.
 """
@@ -18,17 +19,25 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import listing as L  # noqa: E402
 import smfgen  # noqa: E402
 
-PROFILES = (('canonical', 200), ('canonical-r', 150), ('wild', 150))
+PROFILES = (('canonical', 200), ('canonical-r', 150), ('wild', 150),
+            ('canonical+damaged', 40), ('canonical-r+damaged', 40), ('wild+damaged', 40))
 
-# mtxdis flag sets besides the plain listing; -m lists split sysex as Arb
-# lines, which do not compile back, so it is kept for the canonical files.
+# mtxdis flag sets besides the plain listing.
 FLAG_SETS = [['-n'], ['-v'], ['-b'], ['-f'], ['-f40'], ['-f1'], ['-f-3'],
-             ['-bnv', '-f60'], ['-t', '-f26'], ['-N', '-V', '-B', '-F80']]
-CANONICAL_FLAG_SETS = FLAG_SETS + [['-m'], ['-mb', '-f30']]
+             ['-bnv', '-f60'], ['-t', '-f26'], ['-N', '-V', '-B', '-F80'],
+             ['-m'], ['-mb', '-f30'], ['-M', '-n', '-f20']]
 
-# What mtxasm may say while compiling a listing of these files: key
-# signatures outside -7..7 are listed as they are and compiled with a warning.
-ALLOWED_DIAGNOSTIC = 'Error: Key Sig must be between -7 and 7\n'
+# What mtxasm may say while compiling a listing of these files: values that
+# the file holds but the statements do not take (key signatures outside
+# -7..7, data bytes above 127) are reported and written as they are.
+ALLOWED_DIAGNOSTICS = {'Error: %s must be between %s\n' % m for m in (
+    ('Key Sig', '-7 and 7'), ('Note', '0 and 127'), ('Value', '0 and 127'),
+    ('Controller', '0 and 127'), ('Program number', '0 and 127'), ('Value', '0 and 16383'))}
+
+
+def lists_packets(flags):
+    """Whether the flags hold -m (letters before an -f value count)."""
+    return any(f.startswith('-') and 'm' in f[1:].lower().split('f')[0] for f in flags)
 
 
 def first_difference(a, b):
@@ -40,7 +49,8 @@ def first_difference(a, b):
 
 
 def round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with):
-    """Problems found for one file under one flag set."""
+    """Problems found for one file under one flag set; exact_with names the
+    mtxasm flags that must give back the original bytes (None: none do)."""
     problems = []
     a = L.run([mtxdis] + flags + [original])
     if a.status != 0 or a.err:
@@ -54,8 +64,8 @@ def round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with):
         out = os.path.join(tmp, 'g%s.mid' % ''.join(asm_flags))
         c = L.run([mtxasm] + asm_flags + [text, out])
         what = 'mtxasm %s (mtxdis %s)' % (' '.join(asm_flags), ' '.join(flags))
-        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln != ALLOWED_DIAGNOSTIC]
-        if c.status != 0 or bad:
+        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln not in ALLOWED_DIAGNOSTICS]
+        if c.status not in ((0, 1) if c.err else (0,)) or bad:
             problems.append('%s: status %s, stderr %r' % (what, c.status, c.err[:300]))
             continue
         b = L.run([mtxdis] + flags + [out])
@@ -78,9 +88,13 @@ def pipes(mtxdis, mtxasm, original, tmp):
         data = f.read()
     a = L.run([mtxdis], stdin=data)
     c = L.run([mtxasm], stdin=a.out)
-    with open(os.path.join(tmp, 'g.mid'), 'rb') as f:
+    text, out = os.path.join(tmp, 'p.txt'), os.path.join(tmp, 'p.mid')
+    with open(text, 'wb') as f:
+        f.write(a.out)
+    L.run([mtxasm, text, out])
+    with open(out, 'rb') as f:
         via_file = f.read()
-    if c.status != 0 or c.out != via_file:
+    if c.status not in ((0, 1) if c.err else (0,)) or c.out != via_file:
         return ['mtxasm from stdin to a pipe: status %s, %d bytes, expected %d'
                 % (c.status, len(c.out), len(via_file))]
     return []
@@ -90,7 +104,6 @@ def check(job):
     mtxdis, mtxasm, profile, seed = job
     data, features = smfgen.generate(profile, seed)
     rng = random.Random('flags:%s:%d' % (profile, seed))
-    sets = CANONICAL_FLAG_SETS if profile.startswith('canonical') else FLAG_SETS
     tmp = tempfile.mkdtemp(prefix='property.')
     problems = []
     try:
@@ -98,10 +111,12 @@ def check(job):
         with open(original, 'wb') as f:
             f.write(data)
         # The mtxasm flags that must give back the original bytes.
-        exact_with = {'canonical': [], 'canonical-r': ['-r']}.get(profile)
-        for flags in ([], rng.choice(sets)):
-            # mtxdis flags change only the text: the compiled bytes stay exact.
-            found = round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with)
+        exact_with = {'canonical': [], 'canonical-r': ['-r']}.get(profile.partition('+')[0])
+        for flags in ([], rng.choice(FLAG_SETS)):
+            # mtxdis flags change only the text: the compiled bytes stay exact,
+            # except that a split sysex is merged unless -m keeps its packets.
+            exact = exact_with if 'split_sysex' not in features or lists_packets(flags) else None
+            found = round_trip(mtxdis, mtxasm, original, flags, tmp, exact)
             problems += found
             if found:
                 break

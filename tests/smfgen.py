@@ -2,16 +2,22 @@
 """Seeded generator of valid Standard MIDI Files with every event kind, for the
 cross-check and round-trip tests; what is compared is left to those scripts.
 
+Every profile holds the forms that the listing shows in a form of their own
+often: escape packets alone and as sysex continuations, sequence numbers,
+text type 8, SeqSpec and unknown metas with no data, denominators up to 2^14.
+
 Profiles:
-  canonical    bytes exactly as mtxasm writes them (a status byte on every
-               channel message)
-  canonical-r  bytes exactly as mtxasm -r writes them (running status)
+  canonical    bytes exactly as mtxasm writes them from their listing (a status
+               byte on every channel message; a split sysex as it writes the
+               listing made with -m)
+  canonical-r  the same for mtxasm -r (running status)
   wild         other valid encodings (long header, padded varlens, optional
-               running status, split sysex, over-long fixed metas, ...) whose
-               listing still compiles back to the same listing
-  reader       wild plus the forms that list but do not compile back (SeqNr,
-               text type 8, empty hex data, escape packets, denominators above
-               64), for reader cross-checks only
+               running status, over-long fixed metas, ...) whose listing still
+               compiles back to the same listing
+  reader       wild plus tracks whose compiled file is closed differently (no
+               end of track, events after it, a split sysex that never ends in
+               F7), for reader cross-checks
+A suffix "+damaged" adds channel data bytes above 127 (which mido refuses).
 
 Usage: smfgen.py PROFILE SEED [OUT.mid]   (or --count N DIR to write many)
 """
@@ -44,10 +50,13 @@ def varlen(value, pad=0):
 
 class Generator:
     def __init__(self, profile, seed):
-        if profile not in ('canonical', 'canonical-r', 'wild', 'reader'):
-            raise ValueError('unknown profile ' + profile)
+        name = profile
+        profile, _, damage = profile.partition('+')
+        if profile not in ('canonical', 'canonical-r', 'wild', 'reader') or damage not in ('', 'damaged'):
+            raise ValueError('unknown profile ' + name)
         self.profile = profile
-        self.rng = random.Random('%s:%d' % (profile, seed))
+        self.damaged = bool(damage)
+        self.rng = random.Random('%s:%d' % (name, seed))
         self.seed = seed
         self.canonical = profile.startswith('canonical')
         self.wild = not self.canonical
@@ -94,9 +103,7 @@ class Generator:
         elif r < 0.995:
             d = self.rng.randrange(1 << 14, 1 << 21)
         else:
-            # In reader files a dropped event adds its delta to the next one,
-            # and the compiler refuses 2^28 and up: stay below 2^24 there.
-            d = self.rng.randrange(1 << 21, (1 << 24) if self.reader else (1 << 28))
+            d = self.rng.randrange(1 << 21, 1 << 28)  # the compiler refuses 2^28 and up
         if self.time + d > MAX_TIME:
             d = 0
         self.time += d
@@ -117,8 +124,11 @@ class Generator:
         data = bytes(self.data7() for _ in range(CHANNEL_DATA[nib]))
         if nib == 0xE and self.chance(0.3):
             data = self.rng.choice((b'\x00\x00', b'\x00\x40', b'\x7f\x7f'))
-        # The writer's last status equals the reader's running status here.
-        same = self.running == status
+        if self.damaged and self.chance(0.15):
+            data = self.damage(nib, data)
+        # The writer's last status equals the reader's running status here;
+        # a first data byte above 127 needs its status either way.
+        same = self.running == status and data[0] < 0x80
         if self.profile == 'canonical-r':
             omit = same
         elif self.profile == 'canonical':
@@ -128,6 +138,22 @@ class Generator:
         self.put(self.delta(), (b'' if omit else bytes([status])) + data)
         self.running = status
 
+    def damage(self, nib, data):
+        """Data bytes above 127, as damaged files hold them. A bend's value
+        (first byte + 128 x second) is rebuilt as other bytes, so canonical
+        files keep theirs; above 32767 it cannot be rebuilt at all."""
+        if nib == 0xE:
+            if self.canonical:
+                return data
+            self.features.add('damaged')
+            value = self.rng.randrange(16384, 32768)
+            return bytes([value & 0xFF, value >> 8]) if self.chance(0.5) else bytes([0x80 | data[0], data[1]])
+        out = bytearray(data)
+        k = self.rng.randrange(len(out))
+        out[k] = self.rng.randrange(128, 256)
+        self.features.add('damaged')
+        return bytes(out)
+
     def meta(self, meta_type, data):
         self.put(self.delta(), bytes([0xFF, meta_type]) + varlen(len(data)) + data)
         self.running = 0xFF
@@ -136,8 +162,8 @@ class Generator:
         """A fixed-layout meta: exact, short (listed raw) or over-long."""
         r = self.rng.random()
         if r < 0.12 and self.unsafe_ok:
-            # Empty data print a keyword alone, which does not compile back.
-            cut = self.rng.randrange(0 if self.reader else 1, len(data))
+            # Shorter than the layout: listed raw, empty data as "Meta 0x..".
+            cut = self.rng.randrange(0, len(data))
             self.features |= {'short_fixed'} if cut else {'short_fixed', 'empty_data'}
             data = data[:cut]
         elif r < 0.2 and self.wild:
@@ -145,13 +171,10 @@ class Generator:
         self.meta(meta_type, data)
 
     def some_meta(self):
-        r = self.rng.randrange(11)
+        r = self.rng.randrange(13)
         rng = self.rng
         if r == 0:
-            t = rng.randrange(1, 16)
-            if t == 8 and not self.reader:
-                t = 9
-            self.meta(t, self.text_bytes())
+            self.meta(rng.randrange(1, 16), self.text_bytes())
         elif r == 1:
             self.meta(3, self.text_bytes())  # SeqName in track 1, TrkName elsewhere
         elif r == 2:
@@ -177,8 +200,8 @@ class Generator:
                 else:
                     data = data[:1]
             self.meta(t, data)
-        elif r == 8 and self.reader:
-            self.non_compiling()
+        elif r in (8, 11, 12):
+            self.own_form()
         elif r == 9 and self.chance(0.3) and self.unsafe_ok:
             self.meta(0x2F, b'')  # an end-of-track before the last one
             self.features.add('mid_eot')
@@ -192,11 +215,11 @@ class Generator:
         rng = self.rng
         nn = rng.randrange(1, 13) if self.chance(0.8) else rng.randrange(256)
         r = rng.random()
-        if r < 0.8:
+        if r < 0.7:
             power = rng.randrange(0, 7)
-        elif r < 0.9:
+        elif r < 0.8:
             power = rng.randrange(15, 128)
-        elif self.reader and r < 0.95:
+        elif r < 0.95:
             power = rng.randrange(7, 15)
             self.features.add('big_denominator')
         elif self.wild:
@@ -207,7 +230,8 @@ class Generator:
         bb = 8 if self.chance(0.6) else rng.randrange(256)
         return bytes([nn, power, cc, bb])
 
-    def non_compiling(self):
+    def own_form(self):
+        """A form the listing shows in a way of its own."""
         rng = self.rng
         r = rng.randrange(5)
         if r == 0:
@@ -217,7 +241,7 @@ class Generator:
             self.meta(8, self.text_bytes())
             self.features.add('unrec')
         elif r == 2:
-            t = rng.choice([0x7F, 0x21, 0x60] + ([0x51, 0x00, 0x58] if self.unsafe_ok else []))
+            t = rng.choice([0x7F, 0x60, 0x61] + ([0x21, 0x51, 0x00, 0x58] if self.unsafe_ok else []))
             if t in (0x51, 0x00, 0x58):
                 self.features.add('short_fixed')
             if t == 0x21:
@@ -239,7 +263,7 @@ class Generator:
         return varlen(len(body)) + body
 
     def sysex(self):
-        if self.wild and self.chance(0.4):
+        if self.chance(0.4 if self.wild else 0.2):
             self.split_sysex(final=True)
             return
         body = self.body7() + b'\xf7'
