@@ -1,0 +1,296 @@
+// Converting one file in a worker. The converters run as callable units: their
+// exit is turned into an exception, their output stream is ours, and their
+// diagnostics land in the worker's capture file, which is fd 2.
+#include "batch/convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "batch/count.h"
+#include "compiler/compiler.h"
+#include "lister/lister.h"
+#include "smf/fail.h"
+
+namespace {
+
+struct converter_exit {
+  int status;
+};
+[[noreturn]] void throw_exit(int status) { throw converter_exit{status}; }
+
+// Test hook: a worker aborts on the input whose path this variable names, so
+// that the tests can show a crash being survived.
+const char* crash_path = nullptr;
+
+// The temporary file being written, for the signal handler.
+char temp_name[PATH_MAX + 64];
+volatile sig_atomic_t temp_active = 0;
+
+std::string made_folder;  // the last folder known to exist
+
+bool make_folders(const std::string& dir, std::string& error) {
+  if (dir.empty() || dir == made_folder) return true;
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    const std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "mtxbatch: cannot create the folder '" + part + "': " + std::strerror(errno) + "\n";
+      return false;
+    }
+  }
+  made_folder = dir;
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool newer(const struct stat& a, const struct stat& b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+struct run_outcome {
+  run_end end = run_end::exited;
+  int status = 0;
+};
+
+run_outcome run_converter(int (*main_fn)(int, char**), const char* name, const config& c,
+                          const std::string& input) {
+  std::vector<std::string> words{name};
+  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
+  // A name beginning with '-' would be read as flags.
+  words.push_back(input[0] == '-' ? "./" + input : input);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Mf_on_exit = throw_exit;
+  run_outcome r;
+  try {
+    r.status = main_fn(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const converter_exit& e) {
+    r.status = e.status;
+  } catch (const std::bad_alloc&) {
+    r.end = run_end::alloc_failed;
+  }
+  std::fflush(stderr);
+  return r;
+}
+
+// The listing's stream: counts lines on their way to the file.
+struct listing_sink {
+  int fd;
+  listing_counter counter;
+};
+
+ssize_t sink_write(void* cookie, const char* data, size_t n) {
+  auto* sink = static_cast<listing_sink*>(cookie);
+  sink->counter.feed(data, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(sink->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return done ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+char stream_buffer[1 << 17];
+
+run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r) {
+  listing_sink sink{fd, {}};
+  FILE* out = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
+  if (!out) throw std::bad_alloc();
+  std::setvbuf(out, stream_buffer, _IOFBF, sizeof stream_buffer);
+  lister_reset();
+  lister_set_output(out);
+  if (crash_path && f.path == crash_path) std::abort();
+  const run_outcome o = run_converter(mtxdis_main, "mtxdis", c, f.path);
+  lister_reset();
+  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
+  r.tracks = sink.counter.tracks;
+  r.events = sink.counter.events;
+  return o;
+}
+
+run_outcome compile_file(const config& c, const input_file& f, int fd, file_result& r) {
+  const int out_fd = dup(fd);
+  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  if (!out) throw std::bad_alloc();
+  std::setvbuf(out, stream_buffer, _IOFBF, sizeof stream_buffer);
+  compiler_reset();
+  compiler_set_output(out);
+  if (crash_path && f.path == crash_path) std::abort();
+  const run_outcome o = run_converter(mtxasm_main, "mtxasm", c, f.path);
+  compiler_reset();
+  compiler_set_output(nullptr);
+  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
+  const smf_counts counts = count_smf(fd);
+  r.tracks = counts.tracks;
+  r.events = counts.events;
+  return o;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+bool converter_accepts_flags(const config& c) {
+  static const uint8_t empty_smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96};
+  static char empty_text[] = "MFile 0 0 96\n";
+  FILE* sink = std::tmpfile();
+  if (!sink) return true;  // the workers will show any fault per file
+  std::vector<std::string> words{c.mode == batch_mode::dis ? "mtxdis" : "mtxasm"};
+  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size() - 1);
+  Mf_on_exit = throw_exit;
+  int status = 0;
+  if (c.mode == batch_mode::dis) {
+    lister_reset();
+    lister_set_input(empty_smf, sizeof empty_smf);
+    lister_set_output(sink);
+    try {
+      status = mtxdis_main(argc, argv.data());
+    } catch (const converter_exit& e) {
+      status = e.status;
+    }
+    lister_reset();
+  } else {
+    FILE* text = fmemopen(empty_text, sizeof empty_text - 1, "r");
+    compiler_reset();
+    compiler_set_input(text);
+    compiler_set_output(sink);
+    try {
+      status = mtxasm_main(argc, argv.data());
+    } catch (const converter_exit& e) {
+      status = e.status;
+    }
+    compiler_reset();
+    compiler_set_input(nullptr);
+    compiler_set_output(nullptr);
+    if (text) std::fclose(text);
+  }
+  std::fclose(sink);
+  Mf_on_exit = nullptr;
+  return status == 0;
+}
+
+void worker_setup() {
+  crash_path = std::getenv("MTXBATCH_TEST_CRASH");
+  Mf_on_exit = throw_exit;
+}
+
+std::string temp_path(const std::string& output, pid_t worker) {
+  std::string dir = folder_of(output);
+  if (!dir.empty()) dir += '/';
+  return dir + ".mtxbatch-" + std::to_string(worker) + ".tmp";
+}
+
+void remove_temp_now() {
+  if (temp_active) unlink(temp_name);
+}
+
+std::string read_capture(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t wanted = size < max_message_bytes ? size : max_message_bytes;
+  std::string text(wanted, '\0');
+  const ssize_t got = pread(fd, text.data(), wanted, 0);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (size > wanted) text += "\n[mtxbatch: " + std::to_string(size - wanted) + " more bytes of diagnostics left out]\n";
+  return text;
+}
+
+file_result convert_file(const config& c, const input_file& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  file_result r;
+  struct stat in_st, out_st;
+  const bool have_in = stat(f.path.c_str(), &in_st) == 0;
+  if (have_in && S_ISREG(in_st.st_mode)) r.bytes_in = in_st.st_size;
+  const bool have_out = stat(f.output.c_str(), &out_st) == 0;
+  if (have_in && have_out && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+    r.messages = "Error: Input and output are the same file\n";
+    r.exit = 1;
+    r.ms = ms_since(t0);
+    return r;
+  }
+  if (!c.force && have_in && have_out && S_ISREG(out_st.st_mode) && newer(out_st, in_st)) {
+    r.status = classify(run_end::up_to_date, 0, {});
+    r.ms = ms_since(t0);
+    return r;
+  }
+  std::string trouble;
+  if (!make_folders(folder_of(f.output), trouble)) {
+    r.messages = trouble;
+    r.ms = ms_since(t0);
+    return r;
+  }
+  const std::string temp = temp_path(f.output, getpid());
+  temp_active = 0;
+  if (temp.size() >= sizeof temp_name) {
+    r.messages = "mtxbatch: the output path is too long\n";
+    return r;
+  }
+  std::memcpy(temp_name, temp.c_str(), temp.size() + 1);
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    r.messages = "mtxbatch: cannot create '" + temp + "': " + std::strerror(errno) + "\n";
+    r.ms = ms_since(t0);
+    return r;
+  }
+  temp_active = 1;
+  if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
+
+  const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r) : compile_file(c, f, fd, r);
+  r.messages.insert(0, read_capture(STDERR_FILENO));
+  if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
+  r.status = classify(o.end, o.status, r.messages);
+  struct stat written;
+  if (fstat(fd, &written) == 0) r.bytes_out = written.st_size;
+  close(fd);
+
+  // From here to the report of the result, an interruption waits: an output
+  // renamed into place is always reported.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  if (info(r.status).keeps_output) {
+    if (rename(temp.c_str(), f.output.c_str()) == 0) {
+      r.wrote_output = true;
+    } else {
+      r.messages += "mtxbatch: cannot rename the output into place: " + std::string(std::strerror(errno)) + "\n";
+      r.status = file_status::error;
+    }
+  }
+  if (!r.wrote_output) {
+    unlink(temp.c_str());
+    r.bytes_out = -1;
+    if (c.delete_failed) unlink(f.output.c_str());
+  }
+  temp_active = 0;
+  if (!info(r.status).keeps_output) r.tracks = r.events = -1;
+  r.ms = ms_since(t0);
+  return r;
+}

@@ -1,0 +1,23 @@
+// Tracks and events of a converted file, for the report: counted from the
+// listing as it is written (dis), or by reading the written MIDI file with
+// the library's reader (asm).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Fed the listing in pieces: an event line begins with its time (a digit or a
+// minus sign), a track with the line "MTrk".
+struct listing_counter {
+  int64_t tracks = 0;
+  int64_t events = 0;
+  bool at_line_start = true;
+  bool after_m = false;  // the line so far is "M"
+  void feed(const char* data, size_t n);
+};
+
+struct smf_counts {
+  int64_t tracks = -1;
+  int64_t events = -1;
+};
+// Reads the MIDI file at fd from offset 0; -1 counts when the reader fails.
+smf_counts count_smf(int fd);

@@ -1,0 +1,100 @@
+// mtxbatch: converts a whole collection with mtxdis or mtxasm run in-process
+// by a pool of workers, and records what became of every file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "batch/convert.h"
+#include "batch/options.h"
+#include "batch/pool.h"
+#include "batch/progress.h"
+#include "batch/report.h"
+#include "batch/sources.h"
+
+namespace {
+
+bool make_dest(const std::string& dest) {
+  for (size_t i = 1; i <= dest.size(); ++i) {
+    if (i < dest.size() && dest[i] != '/') continue;
+    if (mkdir(dest.substr(0, i).c_str(), 0777) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "mtxbatch: cannot create '%s': %s\n", dest.substr(0, i).c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  struct stat st;
+  if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "mtxbatch: '%s' is not a folder\n", dest.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const config c = parse_command_line(argc, argv);
+  if (!converter_accepts_flags(c)) return 2;
+  if (!make_dest(c.dest)) return 1;
+  const std::vector<input_file> inputs = gather_inputs(c);
+
+  FILE* report = nullptr;
+  if (!c.report.empty()) {
+    report = std::fopen(c.report.c_str(), "w");
+    if (!report) {
+      std::fprintf(stderr, "mtxbatch: cannot create the report '%s': %s\n", c.report.c_str(), std::strerror(errno));
+      return 1;
+    }
+    static char report_buffer[1 << 16];
+    std::setvbuf(report, report_buffer, _IOFBF, sizeof report_buffer);
+  }
+  run_record record(inputs, report);
+  const bool show_progress = c.progress == config::progress_mode::on ||
+                             (c.progress == config::progress_mode::automatic && isatty(STDERR_FILENO));
+  progress_line progress(show_progress, inputs.size());
+
+  std::vector<size_t> todo;
+  todo.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].problem.empty()) {
+      todo.push_back(i);
+      continue;
+    }
+    file_result r;
+    r.messages = inputs[i].problem;
+    record.add(i, std::move(r));
+  }
+
+  auto last_flush = std::chrono::steady_clock::now();
+  pool_hooks hooks;
+  hooks.done = [&](size_t index, file_result&& r) { record.add(index, std::move(r)); };
+  hooks.tick = [&] {
+    progress.update(record.done(), record.bytes_in(), record.failures());
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush > std::chrono::seconds(1)) {
+      record.flush();  // a killed run still leaves most of its report
+      last_flush = now;
+    }
+  };
+  if (report) hooks.parent_fds.push_back(fileno(report));
+  const int stopped_by = todo.empty() ? 0 : run_pool(c, inputs, todo, hooks);
+
+  progress.update(record.done(), record.bytes_in(), record.failures(), true);
+  progress.clear();
+  record.flush_finished();
+  int status = stopped_by ? 128 + stopped_by : record.failures() ? 1 : 0;
+  if (report && (std::ferror(report) || std::fclose(report) != 0)) {
+    std::fprintf(stderr, "mtxbatch: cannot write the report '%s'\n", c.report.c_str());
+    if (status == 0) status = 1;
+  }
+  if (c.progress != config::progress_mode::off) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    record.print_summary(stderr, seconds, stopped_by);
+  }
+  return status;
+}

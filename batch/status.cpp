@@ -1,0 +1,46 @@
+// The statuses and the classification of a finished file. An allocation that
+// fails under the worker's memory limit shows as one of the converters' own
+// out-of-memory messages; such a file is `memory`, not `error`.
+#include "batch/status.h"
+
+namespace {
+
+constexpr status_info status_table[] = {
+    // ORDER: file_status
+    {"ok", true, false, true},       {"error", false, true, true},
+    {"crashed", false, true, false}, {"timeout", false, true, false},
+    {"memory", false, true, false},  {"skipped", false, false, false},
+};
+static_assert(std::size(status_table) == status_count);
+static_assert(static_cast<int>(file_status::skipped) == status_count - 1);
+
+// Diagnostics with which the reader, the compiler and its scanner report a
+// failed allocation.
+constexpr std::string_view alloc_messages[] = {
+    "Error: malloc error!\n",
+    "Error: Out of memory\n",
+    "out of dynamic memory in yy_create_buffer()\n",
+};
+
+bool reports_alloc_failure(std::string_view messages) {
+  for (std::string_view m : alloc_messages)
+    if (messages.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+const status_info& info(file_status s) { return status_table[static_cast<int>(s)]; }
+
+file_status classify(run_end end, int exit_status, std::string_view messages) {
+  switch (end) {
+    case run_end::up_to_date: return file_status::skipped;
+    case run_end::worker_died: return file_status::crashed;
+    case run_end::time_limit: return file_status::timeout;
+    case run_end::alloc_failed: return file_status::memory;
+    case run_end::exited: break;
+  }
+  if (reports_alloc_failure(messages)) return file_status::memory;
+  if (exit_status == 0 && messages.empty()) return file_status::ok;
+  return file_status::error;
+}
