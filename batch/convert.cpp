@@ -39,19 +39,31 @@ char temp_name[PATH_MAX + 64];
 volatile sig_atomic_t temp_active = 0;
 
 std::string made_folder;  // the last folder known to exist
+std::vector<std::string> new_folders;  // made for the file at hand, outermost first
 
 bool make_folders(const std::string& dir, std::string& error) {
+  new_folders.clear();
   if (dir.empty() || dir == made_folder) return true;
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
-    const std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0777) == 0) {
+      new_folders.push_back(std::move(part));
+    } else if (errno != EEXIST) {
       error = "mtxbatch: cannot create the folder '" + part + "': " + std::strerror(errno) + "\n";
       return false;
     }
   }
   made_folder = dir;
   return true;
+}
+
+// A file that failed leaves no folder behind that was made for it alone
+// (rmdir keeps a folder that another worker has filled meanwhile).
+void remove_new_folders() {
+  for (auto it = new_folders.rbegin(); it != new_folders.rend(); ++it) rmdir(it->c_str());
+  if (!new_folders.empty()) made_folder.clear();
+  new_folders.clear();
 }
 
 std::string folder_of(const std::string& path) {
@@ -240,12 +252,6 @@ file_result convert_file(const config& c, const input_file& f) {
     r.ms = ms_since(t0);
     return r;
   }
-  std::string trouble;
-  if (!make_folders(folder_of(f.output), trouble)) {
-    r.messages = trouble;
-    r.ms = ms_since(t0);
-    return r;
-  }
   const std::string temp = temp_path(f.output, getpid());
   temp_active = 0;
   if (temp.size() >= sizeof temp_name) {
@@ -253,13 +259,28 @@ file_result convert_file(const config& c, const input_file& f) {
     return r;
   }
   std::memcpy(temp_name, temp.c_str(), temp.size() + 1);
-  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  temp_active = 1;
+  int fd = -1;
+  // Another worker may remove a folder it made for a failed file just as this
+  // one finds it there: the folders are made again, until the temporary file
+  // holds the folder.
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    if (attempt > 0) made_folder.clear();
+    std::string trouble;
+    if (!make_folders(folder_of(f.output), trouble)) {
+      if (errno == ENOENT) continue;
+      r.messages = trouble;
+      break;
+    }
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != ENOENT) break;
+  }
   if (fd < 0) {
-    r.messages = "mtxbatch: cannot create '" + temp + "': " + std::strerror(errno) + "\n";
+    temp_active = 0;
+    if (r.messages.empty()) r.messages = "mtxbatch: cannot create '" + temp + "': " + std::strerror(errno) + "\n";
     r.ms = ms_since(t0);
     return r;
   }
-  temp_active = 1;
   if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
 
   const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r) : compile_file(c, f, fd, r);
@@ -288,6 +309,7 @@ file_result convert_file(const config& c, const input_file& f) {
     unlink(temp.c_str());
     r.bytes_out = -1;
     if (c.delete_failed) unlink(f.output.c_str());
+    remove_new_folders();
   }
   temp_active = 0;
   if (!info(r.status).keeps_output) r.tracks = r.events = -1;

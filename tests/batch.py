@@ -1,0 +1,452 @@
+#!/usr/bin/python3
+"""mtxbatch on real trees, as a user runs it: every report line parsed as JSON,
+the same outputs, messages and statuses as mtxdis/mtxasm on the same files,
+bad files of every kind, crash, time and memory limits, interruption and
+resume, incremental runs, collisions, shards, progress on a terminal.
+Usage: batch.py MTXBATCH MTXDIS MTXASM [sanitized]. The corpus cases skip
+where the sample folder is absent.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import listing as L  # noqa: E402
+
+MTXBATCH, MTXDIS, MTXASM = sys.argv[1:4]
+SANITIZED = len(sys.argv) > 4 and sys.argv[4] == 'sanitized'
+KEYS = ['path', 'output', 'status', 'exit', 'messages', 'bytes_in', 'bytes_out',
+        'tracks', 'events', 'ms']
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print('FAIL:', what)
+
+
+def fs(name):
+    """A report string back to the bytes of a file name."""
+    return None if name is None else name.encode('utf-8', 'surrogateescape')
+
+
+def batch(args, stdin=b'', env=None, timeout=60):
+    p = subprocess.run([MTXBATCH] + args, input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout,
+                       env=dict(os.environ, **(env or {})))
+    return p.returncode if p.returncode >= 0 else 128 - p.returncode, p.stderr
+
+
+def read_report(path):
+    """Every line parsed as JSON, with exactly the report's keys in order."""
+    out = []
+    with open(path, 'rb') as f:
+        for raw in f:
+            check(raw.endswith(b'\n'), 'report line without a line end')
+            obj = json.loads(raw.decode('ascii', 'strict') if raw.isascii() else raw.decode('utf-8'))
+            check(list(obj) == KEYS, 'report keys %s' % list(obj))
+            out.append(obj)
+    return out
+
+
+def by_path(report):
+    return {fs(r['path']): r for r in report}
+
+
+def temporaries(top):
+    return [os.path.join(d, n) for d, _, names in os.walk(os.fsencode(top)) for n in names
+            if n.startswith(b'.mtxbatch-')]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def smf(tracks):
+    """A format 1 file, division 96, one chunk per track body."""
+    out = b'MThd\0\0\0\6\0\1' + len(tracks).to_bytes(2, 'big') + b'\0\x60'
+    for body in tracks:
+        out += b'MTrk' + len(body).to_bytes(4, 'big') + body
+    return out
+
+
+GOOD = smf([b'\0\xff\x51\3\7\xa1\x20\0\xff\x2f\0',
+            b'\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0'])
+GOOD_LISTING = L.run([MTXDIS], GOOD).out
+
+
+# ------------------------------------------------------------ the tree
+
+def test_tree(tmp):
+    """Good, truncated, garbage and unreadable files, links, odd names."""
+    src = os.path.join(tmp, b'src')
+    names = {  # file below src: bytes, or None for a non-file entry
+        b'a/good.mid': GOOD,
+        b'a/b/c/nested.MIDI': GOOD,
+        b'a/with space.kar': GOOD,
+        b'a/new\nline.smf': GOOD,
+        'a/üñï.mid'.encode(): GOOD,
+        b'a/latin\xe9.mid': GOOD,
+        b'bad/truncated.mid': GOOD[:30],
+        b'bad/garbage.mid': b'\x00\x01garbage bytes',
+        b'bad/text.mid': b'This is not a MIDI file.\n',
+        b'notes.txt': b'skipped: not a MIDI name',
+        b'z/removed.mid': GOOD,
+    }
+    for rel, data in names.items():
+        write(os.path.join(src, rel), data)
+    os.makedirs(os.path.join(src, b'looks.mid'))  # a folder named like a file
+    os.symlink(b'good.mid', os.path.join(src, b'a/link.mid'))
+    os.symlink(b'../a', os.path.join(src, b'bad/linked-folder'))
+    os.symlink(b'/nonexistent.mid', os.path.join(src, b'bad/dangling.mid'))
+    gate = os.path.join(tmp, b'gate.mid')  # a FIFO: its worker waits for the test
+    os.mkfifo(gate)
+    dest = os.path.join(tmp, b'out')
+    report = os.path.join(tmp, b'report.jsonl')
+    # One worker: the gate is converted first, after the walk, so z/removed.mid
+    # disappears between the walk and its conversion.
+    p = subprocess.Popen([MTXBATCH, 'dis', '-j1', '--report', report, gate, src, dest],
+                         stderr=subprocess.PIPE)
+    with open(gate, 'wb') as g:  # opens once the worker has opened it
+        os.unlink(os.path.join(src, b'z/removed.mid'))
+        g.write(GOOD)
+    err = p.communicate(timeout=60)[1]
+    check(p.returncode == 1, 'tree: exit %d' % p.returncode)
+    rep = read_report(report)
+    paths = [fs(r['path']) for r in rep]
+    expected = [gate] + [os.path.join(src, r) for r in [
+        b'a/b/c/nested.MIDI', b'a/good.mid', 'a/latin\xe9.mid'.encode('latin-1'), b'a/link.mid',
+        b'a/new\nline.smf', b'a/with space.kar', 'a/üñï.mid'.encode(), b'bad/dangling.mid',
+        b'bad/garbage.mid', b'bad/text.mid', b'bad/truncated.mid',
+        b'z/removed.mid']]
+    check(paths == expected, 'tree: walk order %r' % paths)
+    status = {os.path.relpath(fs(r['path']), src): r['status'] for r in rep}
+    for rel in [b'a/b/c/nested.MIDI', b'a/good.mid', b'a/link.mid', b'a/new\nline.smf',
+                b'a/with space.kar', 'a/üñï.mid'.encode(), b'a/latin\xe9.mid']:
+        check(status.get(rel) == 'ok', 'tree: %r is %s' % (rel, status.get(rel)))
+        out = os.path.join(dest, os.path.splitext(rel)[0] + b'.mtx')
+        check(L.run(['cat', out]).out == GOOD_LISTING, 'tree: output of %r' % rel)
+    for rel in [b'bad/truncated.mid', b'bad/garbage.mid', b'bad/text.mid', b'bad/dangling.mid',
+                b'z/removed.mid']:
+        check(status.get(rel) == 'error', 'tree: %r is %s' % (rel, status.get(rel)))
+    check(not os.path.exists(os.path.join(dest, b'bad')), 'tree: a folder for failed files only')
+    check(not temporaries(dest), 'tree: temporary files left')
+    for r in rep[1:]:
+        if r['status'] == 'ok':
+            check(r['exit'] == 0 and r['messages'] == '' and r['tracks'] == 2 and
+                  r['events'] == 5 and r['bytes_in'] == len(GOOD) and
+                  r['bytes_out'] == len(GOOD_LISTING) and os.path.isfile(fs(r['output'])),
+                  'tree: ok line %r' % r)
+        else:
+            check(r['output'] is None and r['exit'] == 1 and r['messages'] and
+                  r['tracks'] is None, 'tree: failed line %r' % r)
+    removed = by_path(rep)[os.path.join(src, b'z/removed.mid')]
+    check(removed['messages'].startswith('*** ERROR *** Cannot open'), 'tree: removed %r' % removed)
+    check(b'13 of 13 files: 8 ok, 5 error, 0 crashed' in err, 'tree: summary %r' % err)
+    check(b'Most frequent first messages:\n       2  Error: expecting MThd\n' in err,
+          'tree: triage %r' % err)
+
+    # A folder named like a MIDI file, given as a path on standard input.
+    report2 = os.path.join(tmp, b'report2.jsonl')
+    status2, _ = batch(['dis', '--from0', '--report', report2, os.path.join(tmp, b'out2')],
+                       stdin=os.path.join(src, b'looks.mid') + b'\0')
+    r = read_report(report2)
+    check(status2 == 1 and len(r) == 1 and r[0]['status'] == 'error' and
+          r[0]['messages'] == L.run([MTXDIS, os.path.join(src, b'looks.mid')]).err.decode(),
+          'tree: folder as input %r' % r)
+
+    # Links to folders are walked with --follow only; --all takes every file.
+    report3 = os.path.join(tmp, b'report3.jsonl')
+    batch(['dis', '--follow', '--all', '--report', report3, os.path.join(src, b'bad'),
+           os.path.join(tmp, b'out3')])
+    rels = [os.path.relpath(fs(r['path']), os.path.join(src, b'bad')) for r in read_report(report3)]
+    check(b'linked-folder/good.mid' in rels and b'linked-folder/b/c/nested.MIDI' in rels,
+          'tree: --follow %r' % rels)
+    batch(['dis', '--all', '--report', report3, src, os.path.join(tmp, b'out3')])
+    rels = [os.path.relpath(fs(r['path']), src) for r in read_report(report3)]
+    check(b'notes.txt' in rels and not any(r.startswith(b'bad/linked-folder') for r in rels),
+          'tree: --all %r' % rels)
+
+
+# ------------------------------------------------- same result per file
+
+def damaged_files(tmp):
+    """Corpus files with a handful of damaged versions of each kind."""
+    files = L.corpus_files()
+    if not files:
+        return []
+    folder = os.path.join(tmp, 'damaged')
+    os.makedirs(folder)
+    write(os.path.join(folder, 'empty.mid'), b'')
+    for i, path in enumerate(files[:12]):
+        data = open(path, 'rb').read()
+        cases = {'cut': data[:len(data) // 2], 'head': data[:20], 'flip': bytearray(data),
+                 'junk': data + b'junk after the tracks', 'fmt': data[:9] + b'\x07' + data[10:]}
+        cases['flip'][40 + i] ^= 0x55
+        for kind, d in cases.items():
+            write(os.path.join(folder, '%s-%02d.mid' % (kind, i)), bytes(d))
+    return files + sorted(os.path.join(folder, n) for n in os.listdir(folder))
+
+
+def same_as_programs(tmp, mode, inputs, flags, program):
+    dest = os.path.join(tmp, 'same-%s-%s' % (mode, ''.join(flags) or 'plain'))
+    report = dest + '.jsonl'
+    status, _ = batch([mode] + flags + ['--from0', '--report', report, dest],
+                      stdin=b''.join(os.fsencode(p) + b'\0' for p in inputs))
+    rep = by_path(read_report(report))
+    check(len(rep) == len(inputs), '%s %s: %d lines' % (mode, flags, len(rep)))
+    any_failed = False
+    for path in inputs:
+        r = rep.get(os.fsencode(path))
+        ref_out = os.path.join(tmp, 'reference.out')
+        if os.path.exists(ref_out):
+            os.unlink(ref_out)
+        ref = L.run([program] + flags + [path, ref_out])
+        ok = ref.status == 0 and ref.err == b''
+        any_failed = any_failed or not ok
+        what = '%s %s %s' % (mode, flags, path)
+        check(r is not None and r['exit'] == ref.status and fs(r['messages']) == ref.err and
+              r['status'] == ('ok' if ok else 'error'),
+              '%s: %r, not exit %s %r' % (what, r, ref.status, ref.err))
+        if r is not None and ok:
+            check(open(fs(r['output']), 'rb').read() == open(ref_out, 'rb').read(),
+                  '%s: other output' % what)
+        if r is not None and not ok:
+            check(r['output'] is None, '%s: output of a failed file' % what)
+    check(status == (1 if any_failed else 0), '%s %s: exit %d' % (mode, flags, status))
+    return dest
+
+
+def test_same_result(tmp):
+    inputs = damaged_files(tmp)
+    if not inputs:
+        print('skipped: same result per file (no corpus)')
+        return
+    for flags in [[], ['-bnv', '-f'], ['-m', '-f30']]:
+        listings = same_as_programs(tmp, 'dis', inputs, flags, MTXDIS)
+    # The listings back, plain and with running status, and damaged texts.
+    texts = sorted(os.path.join(d, n) for d, _, ns in os.walk(listings) for n in ns)
+    bad = os.path.join(tmp, 'badtext')
+    for i, t in enumerate([t for t in texts if os.path.getsize(t) > 200][:8]):
+        lines = open(t, 'rb').read().split(b'\n')
+        write(os.path.join(bad, '%d-cut.mtx' % i), b'\n'.join(lines[:len(lines) // 2]))
+        write(os.path.join(bad, '%d-swap.mtx' % i), b'\n'.join([lines[1], lines[0]] + lines[2:]))
+        write(os.path.join(bad, '%d-word.mtx' % i), b'\n'.join(lines).replace(b' On ', b' Onn ', 1))
+    texts += sorted(os.path.join(bad, n) for n in os.listdir(bad))
+    for flags in [[], ['-r']]:
+        same_as_programs(tmp, 'asm', texts, flags, MTXASM)
+
+
+# -------------------------------------------- crash, time and memory limits
+
+def test_limits(tmp):
+    src = os.path.join(tmp, 'limits')
+    for n in ['1.mid', '2.mid', '3.mid', '4.mid']:
+        write(os.path.join(src, n), GOOD)
+    slow = os.path.join(tmp, 'slow.mid')
+    os.mkfifo(slow)  # opening it waits for a writer forever
+    big = os.path.join(tmp, 'big.mid')  # one 24 MiB sysex: needs more than 16 MiB
+    body = b'\0\xf0\x8c\x80\x80\x01' + b'\1' * (24 << 20) + b'\xf7\0\xff\x2f\0'
+    write(big, smf([body]))
+    dest = os.path.join(tmp, 'limits-out')
+    report = os.path.join(tmp, 'limits.jsonl')
+    args = ['dis', '-j2', '--max-seconds', '1', '--report', report, slow, src, dest]
+    if not SANITIZED:  # the sanitizer's shadow memory rules out an address-space limit
+        args[1:1] = ['--max-mb', '16']
+        args.insert(-2, big)
+    status, err = batch(args, env={'MTXBATCH_TEST_CRASH': os.path.join(src, '2.mid')})
+    rep = by_path(read_report(report))
+    st = {os.path.basename(k): (v['status'], v['exit'], v['output']) for k, v in rep.items()}
+    check(status == 1, 'limits: exit %d' % status)
+    check(st[b'slow.mid'] == ('timeout', None, None), 'limits: %r' % st)
+    check(st[b'2.mid'] == ('crashed', None, None), 'limits: %r' % st)
+    check(rep[os.fsencode(os.path.join(src, '2.mid'))]['messages'] ==
+          'mtxbatch: the worker died by signal 6 (Aborted)\n', 'limits: crash message')
+    for n in [b'1.mid', b'3.mid', b'4.mid']:
+        check(st[n][0] == 'ok', 'limits: %r after the crash: %r' % (n, st[n]))
+    if not SANITIZED:
+        check(st[b'big.mid'] == ('memory', None, None), 'limits: %r' % st)
+        # The same file converts under the default limit.
+        status, _ = batch(['dis', '--report', report, big, dest])
+        check(status == 0 and read_report(report)[0]['status'] == 'ok', 'limits: big file')
+    check(not temporaries(dest), 'limits: temporary files left')
+
+
+# ------------------------------------------------ interruption and resume
+
+def test_interrupt_and_resume(tmp):
+    src = os.path.join(tmp, 'resume')
+    for n in range(6):
+        write(os.path.join(src, '%d.mid' % n), GOOD)
+    for sig, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+        dest = os.path.join(tmp, 'resume-out-%d' % sig)
+        gate = os.path.join(tmp, 'gate-%d.mid' % sig)
+        os.mkfifo(gate)
+        report = dest + '.jsonl'
+        files = [os.path.join(src, '%d.mid' % n) for n in range(6)]
+        order = files[:2] + [gate] + files[2:]
+        p = subprocess.Popen([MTXBATCH, 'dis', '-j1', '--report', report] + order + [dest],
+                             stderr=subprocess.PIPE)
+        fd = os.open(gate, os.O_WRONLY)  # returns once the worker waits on the gate
+        p.send_signal(sig)
+        err = p.communicate(timeout=30)[1]
+        os.close(fd)
+        check(p.returncode == code, 'interrupt %d: exit %d' % (sig, p.returncode))
+        done = [r['path'] for r in read_report(report)]
+        check(done == files[:2], 'interrupt %d: report %r' % (sig, done))
+        check(sorted(os.listdir(dest)) == ['0.mtx', '1.mtx'], 'interrupt %d: %r' % (sig, os.listdir(dest)))
+        check(b'stopped by' in err, 'interrupt %d: summary %r' % (sig, err))
+        # The resumed run converts the rest only.
+        os.unlink(gate)
+        write(gate, GOOD)
+        status, _ = batch(['dis', '--report', report] + order + [dest])
+        st = [r['status'] for r in read_report(report)]
+        check(status == 0 and st == ['skipped'] * 2 + ['ok'] * 5, 'resume %d: %d %r' % (sig, status, st))
+
+
+def test_incremental(tmp):
+    src = os.path.join(tmp, 'incr')
+    write(os.path.join(src, 'a.mid'), GOOD)
+    write(os.path.join(src, 'b.mid'), GOOD)
+    dest = os.path.join(tmp, 'incr-out')
+    report = dest + '.jsonl'
+
+    def statuses(*extra):
+        code, _ = batch(['dis', '--report', report] + list(extra) + [src, dest])
+        return code, [(r['status'], r['exit'], r['output'] is None) for r in read_report(report)]
+
+    check(statuses() == (0, [('ok', 0, False)] * 2), 'incremental: first run')
+    check(statuses() == (0, [('skipped', None, True)] * 2), 'incremental: second run')
+    check(statuses('--force') == (0, [('ok', 0, False)] * 2), 'incremental: --force')
+    past = time.time() - 100  # b.mid is now newer than its output
+    os.utime(os.path.join(dest, 'b.mtx'), (past, past))
+    check(statuses() == (0, [('skipped', None, True), ('ok', 0, False)]), 'incremental: newer input')
+    # A file that now fails keeps its earlier output unless --delete-failed.
+    write(os.path.join(src, 'a.mid'), b'broken')
+    got = statuses()
+    check(got == (1, [('error', 1, True), ('skipped', None, True)]), 'failed: status %r' % (got,))
+    check(os.path.exists(os.path.join(dest, 'a.mtx')), 'failed: earlier output kept')
+    statuses('--delete-failed')
+    check(not os.path.exists(os.path.join(dest, 'a.mtx')), 'failed: --delete-failed')
+    check(os.path.exists(os.path.join(dest, 'b.mtx')), 'failed: --delete-failed took another')
+
+
+def test_collisions_and_asm(tmp):
+    src = os.path.join(tmp, 'coll')
+    for n in ['x.mid', 'x.MID', 'y.kar']:
+        write(os.path.join(src, n), GOOD)
+    dest = os.path.join(tmp, 'coll-out')
+    report = dest + '.jsonl'
+    status, _ = batch(['dis', '--report', report, src, dest])
+    rep = read_report(report)
+    check(status == 1 and [(r['status'], r['output']) for r in rep] ==
+          [('error', None), ('error', None), ('ok', os.path.join(dest, 'y.mtx'))],
+          'collision: %r' % rep)
+    check(rep[0]['messages'] == 'mtxbatch: another input has the same output: %s\n' % rep[1]['path'],
+          'collision: message %r' % rep[0]['messages'])
+    check(sorted(os.listdir(dest)) == ['y.mtx'], 'collision: outputs %r' % os.listdir(dest))
+    # asm: the listing back into a mirrored tree, the same bytes as mtxasm -r.
+    back = os.path.join(tmp, 'coll-back')
+    status, _ = batch(['asm', '-r', '--report', report, dest, back])
+    rep = read_report(report)
+    check(status == 0 and rep[0]['output'] == os.path.join(back, 'y.mid') and
+          rep[0]['tracks'] == 2 and rep[0]['events'] == 5, 'asm: %r' % rep)
+    check(open(os.path.join(back, 'y.mid'), 'rb').read() ==
+          L.run([MTXASM, '-r', os.path.join(dest, 'y.mtx')]).out, 'asm: bytes')
+
+
+def fnv1a_64(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xffffffffffffffff
+    return h
+
+
+def test_shards(tmp):
+    src = os.path.join(tmp, 'shard')
+    rels = ['%s/%d.mid' % (d, n) for d in 'abc' for n in range(7)]
+    for rel in rels:
+        write(os.path.join(src, rel), GOOD)
+    seen = []
+    for k in (1, 2, 3):
+        report = os.path.join(tmp, 'shard%d.jsonl' % k)
+        batch(['dis', '--shard', '%d/3' % k, '--report', report, src + '/', os.path.join(tmp, 'shard-out')])
+        mine = [os.path.relpath(r['path'], src) for r in read_report(report)]
+        check(mine == [r for r in rels if fnv1a_64(r.encode()) % 3 == k - 1], 'shard %d: %r' % (k, mine))
+        check(all(r['path'] == src + '/' + rel for r, rel in zip(read_report(report), mine)),
+              'shard: path joins the SOURCE as given')
+        seen += mine
+    check(sorted(seen) == sorted(rels), 'shards: not a partition')
+    report = os.path.join(tmp, 'shard0.jsonl')
+    given = b''.join(os.fsencode(os.path.join(src, r)) + b'\0' for r in rels)
+    batch(['dis', '--from0', '--shard', '2/2', '--report', report, os.path.join(tmp, 'shard-out0')],
+          stdin=given)
+    mine = [r['path'] for r in read_report(report)]
+    check(mine == [os.path.join(src, r) for r in rels
+                   if fnv1a_64(os.fsencode(os.path.join(src, r))) % 2 == 1], '--from0 shard %r' % mine)
+    check(all(r['output'] == os.path.join(tmp, 'shard-out0') + os.path.splitext(r['path'])[0] + '.mtx'
+              for r in read_report(report)), '--from0 outputs')
+
+
+def test_usage(tmp):
+    for args in [[], ['list', 'a', 'b'], ['dis', '-x', tmp, tmp + '/o'], ['asm', '-n', tmp, tmp + '/o'],
+                 ['dis', '--jobs', '0', tmp, tmp + '/o'], ['dis', '--shard', '4/3', tmp, tmp + '/o'],
+                 ['dis', '--bogus', tmp, tmp + '/o'], ['dis', tmp + '/o'],
+                 ['dis', '--from0', tmp, tmp + '/o']]:
+        status, err = batch(args)
+        check(status == 2 and err, 'usage %r: %d %r' % (args, status, err))
+    status, err = batch(['dis', '-x', tmp, tmp + '/o'])
+    check(err == b'mtxdis: no such flag: x\n', 'usage: the flag message %r' % err)
+    check(batch(['--version'])[0] == 0 and batch(['--help'])[0] == 0, 'usage: --help, --version')
+
+
+def test_progress(tmp):
+    src = os.path.join(tmp, 'prog')
+    for n in range(3):
+        write(os.path.join(src, '%d.mid' % n), GOOD)
+    dest = os.path.join(tmp, 'prog-out')
+    if shutil.which('script'):
+        cmd = "%s dis --force %s %s" % (MTXBATCH, src, dest)
+        out = subprocess.run(['script', '-qec', cmd, '/dev/null'], stdout=subprocess.PIPE,
+                             timeout=60).stdout
+        check(b'\r3/3 files, ' in out and b'0 failed, ETA' in out and b'\r\x1b[K' in out,
+              'progress on a terminal: %r' % out)
+        out = subprocess.run(['script', '-qec', cmd + ' --quiet', '/dev/null'],
+                             stdout=subprocess.PIPE, timeout=60).stdout
+        check(out == b'', 'progress: --quiet on a terminal %r' % out)
+    status, err = batch(['dis', '--force', src, dest])
+    check(b'files/s' not in err and err.startswith(b'mtxbatch: 3 of 3 files: 3 ok'),
+          'progress: none on a pipe %r' % err)
+    status, err = batch(['dis', '--force', '--progress', src, dest])
+    check(b'\r3/3 files, ' in err, 'progress: --progress %r' % err)
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix='mtxbatch-test-')
+    try:
+        for test in [test_tree, test_same_result, test_limits, test_interrupt_and_resume,
+                     test_incremental, test_collisions_and_asm, test_shards, test_usage,
+                     test_progress]:
+            start = time.time()
+            folder = os.path.join(tmp, test.__name__)
+            os.makedirs(folder)
+            test(os.fsencode(folder) if test is test_tree else folder)
+            print('%-28s %.1f s' % (test.__name__, time.time() - start))
+    finally:
+        shutil.rmtree(tmp)
+    print('%d failures' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
