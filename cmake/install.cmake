@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 # Debian's package "mtx" is a tape-library changer: ours is named after its lister.
 set(mtx_package mtxdis)
 # Each program installs its binary, docs/NAME.1 and a completion named after it.
-set(mtx_programs mtxdis mtxasm)
+set(mtx_programs mtxdis mtxasm mtxbatch)
 
 install(TARGETS ${mtx_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(program ${mtx_programs})

@@ -1,6 +1,7 @@
-# bash completion for mtxdis and mtxasm: option letters while the options
-# last, then the input file (MIDI files for mtxdis, MIDI text for mtxasm) and
-# the output file. Installed once under each program's name.
+# bash completion for mtxdis, mtxasm and mtxbatch: option letters while the
+# options last, then the input file (MIDI files for mtxdis, MIDI text for
+# mtxasm) and the output file; for mtxbatch the mode, its options and
+# folders. Installed once under each program's name.
 
 # _mtx_files PATTERN: complete the current word with directories and the files
 # whose names match the extglob PATTERN (either case).
@@ -58,5 +59,34 @@ _mtxasm()
     _mtx_complete "-r" "@(mtx|txt)" "@(mid|midi)"
 }
 
+# mtxbatch dis|asm [flags] [options] SOURCE... DEST
+_mtxbatch()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "dis asm --help --version" -- "$cur")
+        return
+    fi
+    case $prev in
+        --report)
+            _mtx_files "jsonl"
+            return ;;
+        -j|--jobs|--max-seconds|--max-mb|--shard)
+            return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        local flags="-b -f -m -n -v"
+        [[ ${COMP_WORDS[1]} == asm ]] && flags="-r"
+        mapfile -t COMPREPLY < <(compgen -W "$flags -j --jobs --report --all --follow --from0
+            --force --delete-failed --max-seconds --max-mb --shard --progress --quiet" -- "$cur")
+    elif [[ ${COMP_WORDS[1]} == asm ]]; then
+        _mtx_files "mtx"
+    else
+        _mtx_files "@(mid|midi|smf|kar)"
+    fi
+}
+
 complete -F _mtxdis mtxdis
 complete -F _mtxasm mtxasm
+complete -F _mtxbatch mtxbatch

@@ -12,7 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 complain() { echo "$*"; fail=1; }
 
-for page in mtxdis.1 mtxasm.1 mtxtext.5; do
+for page in mtxdis.1 mtxasm.1 mtxtext.5 mtxbatch.1; do
   warnings=$(groff -man -ww -z "$src/docs/$page" 2>&1)
   [ -z "$warnings" ] || complain "$page: groff warns: $warnings"
   # One paragraph a line (no breaks, no hyphens), runs of blanks squeezed.
@@ -71,6 +71,16 @@ has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected 
   "Error: Garbage at end" "Error: Can't open output file" "Error: Output file error" \
   "Error: Input file error" "Can't deal with format" "no such flag"
 
+# mtxbatch.1 names every long option of the option table, every status and
+# every message of mtxbatch's own.
+opts=$(grep -oE '\{"--[a-z0-9-]+"' "$src/batch/options.cpp" | tr -d '{"')
+[ "$(echo "$opts" | wc -w)" -ge 10 ] || complain "too few mtxbatch options found: $opts"
+has mtxbatch.1 $opts -j ok error crashed timeout memory skipped '\udc' surrogateescape
+grep -ohE '"mtxbatch: [a-z][^":%\\]*' "$src"/batch/*.cpp | sed "s/^\"mtxbatch: //; s/ *'*\$//" |
+  sort -u > "$tmp/batch.msgs"
+[ "$(wc -l < "$tmp/batch.msgs")" -ge 5 ] || complain "too few mtxbatch messages found: $(cat "$tmp/batch.msgs")"
+while IFS= read -r msg; do has mtxbatch.1 "$msg"; done < "$tmp/batch.msgs"
+
 # examples PAGE SECTION: the .EX blocks of that section, one file each
 # (PAGE.WORDn.ex, WORD the section's first word), with
 # the roff escapes undone.
@@ -105,5 +115,5 @@ for ex in "$tmp"/mtxtext.5.*.ex; do
   count=$((count + 1))
 done
 [ "$count" -ge 2 ] || complain "mtxtext.5: examples not found"
-echo "docs: 3 pages, $(wc -l < "$tmp/asm.msgs") + $(wc -l < "$tmp/dis.msgs") messages, $count examples checked"
+echo "docs: 4 pages, $(wc -l < "$tmp/asm.msgs") + $(wc -l < "$tmp/dis.msgs") messages, $count examples checked"
 exit $fail

@@ -22,7 +22,7 @@ while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; exit 1; }
-installed="bin/mtxdis bin/mtxasm share/man/man5/mtxtext.5
+installed="bin/mtxdis bin/mtxasm bin/mtxbatch share/man/man5/mtxtext.5
   share/vim/vimfiles/syntax/mtx.vim share/vim/vimfiles/ftdetect/mtx.vim
   share/vim/vimfiles/ftplugin/mtx.vim share/mtxdis/mtx.tmLanguage.json
   share/doc/mtxdis/README.md include/mtx/reader.h include/mtx/writer.h lib/libmtxsmf.a
@@ -66,6 +66,10 @@ fi
 
 "$prefix/bin/mtxdis" "$src/examples/song.mid" | "$prefix/bin/mtxasm" -r | cmp -s - "$src/examples/song.mid" ||
   complain "the installed programs do not round-trip examples/song.mid"
+mkdir "$tmp/coll" && cp "$src/examples/song.mid" "$tmp/coll/" &&
+  "$prefix/bin/mtxbatch" dis --quiet "$tmp/coll" "$tmp/listed" &&
+  "$mtxdis" "$src/examples/song.mid" | cmp -s - "$tmp/listed/song.mtx" ||
+  complain "the installed mtxbatch does not list examples/song.mid as mtxdis does"
 
 # The consumer: write a track with the writer, read it back with the reader.
 # A sanitized library needs the sanitizer runtime in the consumer too.
