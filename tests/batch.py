@@ -7,6 +7,7 @@ Usage: batch.py MTXBATCH MTXDIS MTXASM [sanitized]. The corpus cases skip
 where the sample folder is absent.
 """
 
+import concurrent.futures
 import json
 import os
 import shutil
@@ -205,13 +206,19 @@ def same_as_programs(tmp, mode, inputs, flags, program):
                       stdin=b''.join(os.fsencode(p) + b'\0' for p in inputs))
     rep = by_path(read_report(report))
     check(len(rep) == len(inputs), '%s %s: %d lines' % (mode, flags, len(rep)))
+    refs = os.path.join(tmp, 'reference-%s-%s' % (mode, ''.join(flags)))
+    os.makedirs(refs)
+
+    def reference(i):
+        ref_out = os.path.join(refs, str(i))
+        ref = L.run([program] + flags + [inputs[i], ref_out])
+        return ref, (open(ref_out, 'rb').read() if os.path.exists(ref_out) else None)
+
+    with concurrent.futures.ThreadPoolExecutor(L.workers()) as pool:
+        results = list(pool.map(reference, range(len(inputs))))
     any_failed = False
-    for path in inputs:
+    for path, (ref, ref_bytes) in zip(inputs, results):
         r = rep.get(os.fsencode(path))
-        ref_out = os.path.join(tmp, 'reference.out')
-        if os.path.exists(ref_out):
-            os.unlink(ref_out)
-        ref = L.run([program] + flags + [path, ref_out])
         ok = ref.status == 0 and ref.err == b''
         any_failed = any_failed or not ok
         what = '%s %s %s' % (mode, flags, path)
@@ -219,8 +226,7 @@ def same_as_programs(tmp, mode, inputs, flags, program):
               r['status'] == ('ok' if ok else 'error'),
               '%s: %r, not exit %s %r' % (what, r, ref.status, ref.err))
         if r is not None and ok:
-            check(open(fs(r['output']), 'rb').read() == open(ref_out, 'rb').read(),
-                  '%s: other output' % what)
+            check(open(fs(r['output']), 'rb').read() == ref_bytes, '%s: other output' % what)
         if r is not None and not ok:
             check(r['output'] is None, '%s: output of a failed file' % what)
     check(status == (1 if any_failed else 0), '%s %s: exit %d' % (mode, flags, status))
