@@ -37,7 +37,6 @@ bool make_dest(const std::string& dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
   const config c = parse_command_line(argc, argv);
   if (!converter_accepts_flags(c)) return 2;
   if (!make_dest(c.dest)) return 1;
@@ -92,9 +91,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mtxbatch: cannot write the report '%s'\n", c.report.c_str());
     if (status == 0) status = 1;
   }
-  if (c.progress != config::progress_mode::off) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    record.print_summary(stderr, seconds, stopped_by);
-  }
+  if (c.progress != config::progress_mode::off) record.print_summary(stderr, stopped_by);
   return status;
 }

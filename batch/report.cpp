@@ -88,16 +88,14 @@ void run_record::write(size_t index, const file_result& r) {
   std::fwrite(line.data(), 1, line.size(), report_);
 }
 
-void run_record::print_summary(FILE* out, double seconds, int stopped_by) const {
+void run_record::print_summary(FILE* out, int stopped_by) const {
   std::string text = "mtxbatch: " + std::to_string(done_) + " of " + std::to_string(inputs_.size()) + " files";
   for (int s = 0; s < status_count; ++s) {
     text += s == 0 ? ": " : ", ";
     text += std::to_string(per_status_[s]) + " ";
     text += info(static_cast<file_status>(s)).name;
   }
-  char tail[64];
-  std::snprintf(tail, sizeof tail, " in %.1f s\n", seconds);
-  text += tail;
+  text += '\n';
   if (stopped_by) text += std::string("mtxbatch: stopped by ") + (stopped_by == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
   std::vector<std::pair<std::string, size_t>> top(first_messages_.begin(), first_messages_.end());
   // Most frequent first; equal counts in byte order, so the summary is stable.

@@ -28,7 +28,7 @@ class run_record {
   size_t failures() const { return failures_; }
   int64_t bytes_in() const { return bytes_in_; }
   // Counts per status and the ten most frequent first lines of messages.
-  void print_summary(FILE* out, double seconds, int stopped_by) const;
+  void print_summary(FILE* out, int stopped_by) const;
 
  private:
   void write(size_t index, const file_result& r);

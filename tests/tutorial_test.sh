@@ -11,6 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin" "$tmp/blocks" "$tmp/work/examples"
 ln -s "$(realpath "$1")" "$tmp/bin/mtxdis"
 ln -s "$(realpath "$2")" "$tmp/bin/mtxasm"
+ln -s "$(dirname "$(realpath "$1")")/mtxbatch" "$tmp/bin/mtxbatch"
 cp "$src/examples/song.mid" "$tmp/work/examples/"
 
 # Block N's commands go to N.sh, the output shown after it to N.want.
