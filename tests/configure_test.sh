@@ -30,8 +30,8 @@ ctest --test-dir "$b" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort > "$tmp/regis
 (cd "$src/tests" && ls *.sh | sed 's/\.sh$//' | sort) | diff - "$tmp/registered" ||
   complain "with -DMTX_TESTS=OFF the registered tests are not the script tests"
 
-# And they run: the tutorial needs only the two programs.
-cmake --build "$b" -j4 --target mtxdis mtxasm > "$tmp/build.log" 2>&1 ||
+# And they run: the tutorial needs only the programs.
+cmake --build "$b" -j4 --target mtxdis mtxasm mtxbatch > "$tmp/build.log" 2>&1 ||
   { cat "$tmp/build.log"; complain "building without GoogleTest fails"; exit 1; }
 ctest --test-dir "$b" -R '^tutorial_test$' > "$tmp/ctest.log" 2>&1 &&
   grep -q '100% tests passed, 0 tests failed out of 1' "$tmp/ctest.log" ||
