@@ -10,14 +10,12 @@
 
 #include "compiler/scanner.h"
 #include "smf/fail.h"
+#include "smf/report.h"
 #include "smf/wrap.h"
 
 int16_t in_track_body = 0;
 
 namespace {
-
-// Standard error is unbuffered: each report goes out in one write.
-void emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // Skips the tokens up to the end of the line; the end of input here is fatal.
 void drop_rest_of_line() {
@@ -31,12 +29,7 @@ void drop_rest_of_line() {
 
 }  // namespace
 
-void plain_error(const char* text) {
-  std::string line = "Error: ";
-  line += text;
-  line += '\n';
-  emit(line);
-}
+void plain_error(const char* text) { mf_report_error(text); }
 
 void line_error(const char* text) {
   // Once EOL is returned the counter already names the next line.
@@ -56,7 +49,7 @@ void line_error(const char* text) {
     report.append(yytext, shown);
     report += " ***\n";
   }
-  emit(report);
+  mf_report(report);
   drop_rest_of_line();
   if (in_track_body) throw statement_restart{};
 }

@@ -1,8 +1,6 @@
 // mtxasm's driver: flags, the two streams, the header statement, the hand-off
 // to the SMF writer, and the end of the run. Tracks and statements are
 // compiled by track.cpp and statements.cpp, tokens come from the scanner.
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,9 @@
 #include "smf/flags.h"
 #include "smf/meter.h"
 #include "smf/open_or_die.h"
+#include "smf/report.h"
+#include "smf/streams.h"
+#include "smf/usage.h"
 #include "smf/wrap.h"
 #include "smf/writer.h"
 
@@ -26,97 +27,43 @@ FILE* output_override = nullptr;
 
 FILE* input = nullptr;
 bool input_owned = false;
-FILE* output = nullptr;  // where the SMF must end up
-bool output_owned = false;
-// An output that cannot seek (a pipe, a terminal) gets the SMF through this
-// seekable temporary file, copied over when the run ends, however it ends.
-FILE* spool = nullptr;
-FILE* smf_stream = nullptr;  // what the writer writes and seeks in: spool or output
-void (*chained_on_exit)(int status) = nullptr;
-bool exit_hook_installed = false;
+FILE* smf_stream = nullptr;  // what the writer writes and seeks in (smf/streams.h)
 
 int16_t header_format = 0;
 int16_t header_ntracks = 0;
 
-// The writer calls Mf_putc per byte: a large buffer and the unlocked putc
-// keep that cheap.
-char smf_buffer[1 << 17];
-char copy_buffer[1 << 16];
+constexpr char usage_text[] =
+    "Usage: mtxasm [-r] [input.mtx [output.mid]]\n"
+    "Compiles MIDI text into a Standard MIDI File.\n"
+    "  -r, -R     use running status (leave out repeated status bytes)\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Without names, the text comes from standard input and the file goes to\n"
+    "standard output. See mtxasm(1) and mtxtext(5).\n";
 
+// The writer calls Mf_putc per byte: the unlocked putc keeps that cheap.
 int emit_output_byte(int byte) {
   const int written = putc_unlocked(byte, smf_stream);
   return written == EOF ? -1 : written;
 }
 
-bool output_can_seek(FILE* f) {
-  const int saved_errno = errno;  // probing must not change what later reports show
-  bool seekable = ftello(f) >= 0;
-  const int fd = fileno(f);
-  // Appending writes land at the end whatever the position: no patching in place.
-  if (seekable && fd >= 0) {
-    const int mode = fcntl(fd, F_GETFL);
-    if (mode >= 0 && (mode & O_APPEND)) seekable = false;
-  }
-  errno = saved_errno;
-  return seekable;
-}
-
-// Copies the whole spool (what a seekable file would hold) to the output.
-bool copy_spool() {
-  bool ok = std::fflush(spool) == 0 && fseeko(spool, 0, SEEK_SET) == 0;
-  size_t n;
-  while (ok && (n = std::fread(copy_buffer, 1, sizeof copy_buffer, spool)) > 0)
-    ok = std::fwrite(copy_buffer, 1, n, output) == n;
-  if (std::ferror(spool)) ok = false;
-  return std::fflush(output) == 0 && ok;
-}
-
-void close_spool() {
-  if (exit_hook_installed) {
-    Mf_on_exit = chained_on_exit;
-    exit_hook_installed = false;
-  }
-  std::fclose(spool);
-  spool = nullptr;
-  smf_stream = output;
-}
-
-// Runs on every exit while the spool is in use, then whatever exit action
-// was installed before.
-void spool_on_exit(int status) {
-  void (*next)(int) = chained_on_exit;
-  copy_spool();
-  close_spool();
-  if (next) next(status);
+// The writer's failures of the stream itself are the output failure every
+// program reports; its other texts (limits the compiler keeps to) say nothing.
+void report_writer_error(const char* text) {
+  if (text == mf_write_error || text == mf_seek_error) plain_error(output_error_text);
 }
 
 void open_streams(int16_t argc, char** argv) {
+  refuse_extra_names(argc, arg_index);
   if (arg_index < argc) {
     input = open_or_die(argv[arg_index], "r");
     input_owned = true;
   } else {
     input = input_override ? input_override : stdin;
   }
-  if (arg_index + 1 < argc) {
-    output = open_or_die(argv[arg_index + 1], "wb");
-    output_owned = true;
-  } else if (output_override) {
-    output = output_override;
-  } else {
-    output = fdopen(1, "wb");
-    if (!output) mf_exit(1);
-    output_owned = true;
-  }
-  smf_stream = output;
-  if (!output_can_seek(output)) spool = std::tmpfile();
-  // Without a spool the writer's seek fails and ends the run.
-  if (spool) {
-    smf_stream = spool;
-    chained_on_exit = Mf_on_exit;
-    Mf_on_exit = spool_on_exit;
-    exit_hook_installed = true;
-  }
-  if (smf_stream != output_override) std::setvbuf(smf_stream, smf_buffer, _IOFBF, sizeof smf_buffer);
+  const char* output_name = arg_index + 1 < argc ? argv[arg_index + 1] : nullptr;
+  if (output_name && fileno(input) >= 0) refuse_same_file(fileno(input), output_name);
+  smf_stream = midi_output_open(output_name, output_override);
 }
 
 void parse_header_line() {
@@ -148,31 +95,18 @@ void check_trailing_text() {
   if (token != ENDINPUT) plain_error("Text after the last track ignored");
 }
 
-// Flushes and closes everything; false when any write to the output failed.
-bool finish_output() {
-  bool ok = true;
-  if (spool) {
-    ok = copy_spool();
-    close_spool();
-  }
-  if (output_owned) {
-    ok = std::fclose(output) == 0 && ok;
-    output_owned = false;
-  } else {
-    ok = std::fflush(output) == 0 && !std::ferror(output) && ok;
-  }
-  output = smf_stream = nullptr;
-  if (input_owned) {
-    std::fclose(input);
-    input_owned = false;
-  }
+void close_input() {
+  if (input_owned) std::fclose(input);
+  input_owned = false;
   input = nullptr;
-  return ok;
 }
 
 }  // namespace
 
 int mtxasm_main(int argc, char** argv) {
+  standard_descriptors_guard();
+  answer_help_or_version(argc, argv, "mtxasm", usage_text);
+  mf_reports_reset();
   const int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
   for (int16_t flag; (flag = next_flag(count, argv, "Rr", 0)) != 0;) {
     if (flag < 0) mf_exit(1);
@@ -182,24 +116,28 @@ int mtxasm_main(int argc, char** argv) {
   yyin = input;
   Mf_putc = emit_output_byte;
   Mf_mf_writetrack = compile_track;
+  Mf_on_error = report_writer_error;
   meter_reset();
   errno = 0;  // the writer's channel warning shows the error number as it stands
   parse_header_line();
   check_trailing_text();
   // A write that failed only when flushed must not pass for success.
-  if (!finish_output()) mf_exit(1);
-  return 0;
+  if (std::ferror(smf_stream) || !midi_output_commit()) output_failed();
+  smf_stream = nullptr;
+  close_input();
+  Mf_on_error = nullptr;
+  // The file holds what could be compiled; any report made the run a failure.
+  return mf_reports() == 0 ? 0 : 1;
 }
 
 void compiler_reset() {
-  if (spool) close_spool();
-  if (output_owned && output) std::fclose(output);
-  if (input_owned && input) std::fclose(input);
-  input = output = smf_stream = nullptr;
-  input_owned = output_owned = false;
+  midi_output_discard();
+  smf_stream = nullptr;
+  close_input();
   header_format = header_ntracks = 0;
   Mf_putc = nullptr;
   Mf_mf_writetrack = nullptr;
+  if (Mf_on_error == report_writer_error) Mf_on_error = nullptr;
   Mf_running_status = 0;
   scanner_reset();
   yyin = nullptr;
@@ -208,6 +146,7 @@ void compiler_reset() {
   diagnostics_reset();
   track_reset();
   statements_reset();
+  mf_reports_reset();
 }
 
 void compiler_set_input(FILE* in) { input_override = in; }

@@ -35,9 +35,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "smf/fail.h"
+#include "smf/report.h"
 #include "smf/wrap.h"
 
 FILE* yyin = nullptr;
@@ -230,13 +232,15 @@ bool eol_pending = false;
 enum start_state : uint8_t { normal_state, data_state };
 uint8_t state = normal_state;
 
+// Both kinds of message go through the shared sink, which counts them.
 [[noreturn]] void fatal(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
+  std::string line = text;
+  line += '\n';
+  mf_report(line);
   mf_exit(1);
 }
 
-void message(const char* text) { std::fprintf(stderr, "Error: %s\n", text); }
+void message(const char* text) { mf_report_error(text); }
 
 // Every consumed line end counts, whichever rule takes it; wraps rather than
 // overflowing on an absurdly long text.

@@ -6,6 +6,7 @@
 #include "compiler/diagnostics.h"
 #include "compiler/scanner.h"
 #include "compiler/statements.h"
+#include "smf/fail.h"
 #include "smf/meter.h"
 
 int32_t event_time = 0;
@@ -46,9 +47,10 @@ void compile_event_line() {
 int track_statement() {
   switch (yylex()) {
     case ENDINPUT:
+      // The track cannot be finished: the run ends here, its output discarded.
       in_track_body = 0;
       plain_error("Unexpected EOF");
-      return -1;
+      mf_exit(1);
     case TRKEND:
       in_track_body = 0;
       expect_line_end();

@@ -6,8 +6,8 @@
 // Absolute time in ticks of the event line being compiled.
 extern int32_t event_time;
 
-// The writer's track callback: reads "MTrk" ... "TrkEnd". Returns 1 after
-// TrkEnd, -1 at an unexpected end of input.
+// The writer's track callback: reads "MTrk" ... "TrkEnd" and returns 1. The
+// end of input inside the track ends the run ("Unexpected EOF", status 1).
 int compile_track(uint16_t track);
 
 void track_reset();

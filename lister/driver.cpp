@@ -11,6 +11,9 @@
 #include "smf/fail.h"
 #include "smf/flags.h"
 #include "smf/open_or_die.h"
+#include "smf/report.h"
+#include "smf/streams.h"
+#include "smf/usage.h"
 #include "smf/wrap.h"
 
 int16_t fold_width = 0;
@@ -38,11 +41,44 @@ size_t preset_input_size = 0;
 bool have_preset_input = false;
 
 FILE* preset_output = nullptr;
+const char* output_name = nullptr;  // the named output, opened at the header
 FILE* out_file = nullptr;  // the named output file, closed at the end
+
+constexpr char usage_text[] =
+    "Usage: mtxdis [-bmnv] [-f[width]] [input.mid [output.mtx]]\n"
+    "Lists a Standard MIDI File as MIDI text.\n"
+    "  -b, -B, -t, -T  times as measure:beat:tick\n"
+    "  -f[width]       fold long data lines at width (80 when left out)\n"
+    "  -F[width]       the same as -f\n"
+    "  -m, -M          list sysex continuation packets apart\n"
+    "  -n, -N          note names instead of note numbers\n"
+    "  -v, -V          long keywords (note=, vol=, ...)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "Without names, the file comes from standard input and the listing goes to\n"
+    "standard output. See mtxdis(1) and mtxtext(5).\n";
 
 void print_error(const char* text) {
   out_flush();
-  std::fprintf(stderr, "Error: %s\n", text);
+  mf_report_error(text);
+}
+
+// The listing's stream is opened only once the header's fields have been
+// read, so that an input that is no MIDI file leaves an existing output
+// untouched and makes none.
+void open_listing_output() {
+  if (output_name) {
+    out_file = std::fopen(output_name, "w");
+    // Nothing could be listed anywhere: stop at once.
+    if (!out_file) {
+      print_error("Can't open output file");
+      mf_exit(1);
+    }
+    out_stream = out_file;
+  } else if (!preset_output && standard_output_closed()) {
+    print_error(output_error_text);
+    mf_exit(1);
+  }
 }
 
 int lister_refill() {
@@ -73,6 +109,7 @@ void lister_error(const char* text) {
 }
 
 void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
+  open_listing_output();
   out_room();
   emit_text("MFile ", 6);
   emit_decimal(static_cast<uint16_t>(format));
@@ -92,7 +129,9 @@ void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
   emit_char('\n');
   if (static_cast<uint16_t>(format) > 2) {
     out_flush();
-    std::fprintf(stderr, "Can't deal with format %d files\n", static_cast<uint16_t>(format));
+    char text[64];
+    std::snprintf(text, sizeof text, "Can't deal with format %d files\n", static_cast<uint16_t>(format));
+    mf_report(text);
     mf_exit(1);
   }
   division = division_word;
@@ -167,6 +206,8 @@ void close_streams() {
 }  // namespace
 
 int mtxdis_main(int argc, char** argv) {
+  standard_descriptors_guard();
+  answer_help_or_version(argc, argv, "mtxdis", usage_text);
   Mf_merge_sysex = 1;
   const int16_t arg_count = low16(argc);
   for (;;) {
@@ -176,6 +217,7 @@ int mtxdis_main(int argc, char** argv) {
     apply_flag(letter);
   }
   int16_t next_arg = arg_index;
+  refuse_extra_names(arg_count, next_arg);
 
   if (have_preset_input) {
     in_pos = preset_input;
@@ -190,15 +232,8 @@ int mtxdis_main(int argc, char** argv) {
   }
 
   out_stream = preset_output ? preset_output : stdout;
-  if (next_arg < arg_count) {
-    out_file = std::fopen(argv[next_arg], "w");
-    // Nothing could be listed anywhere: stop at once.
-    if (!out_file) {
-      print_error("Can't open output file");
-      mf_exit(1);
-    }
-    out_stream = out_file;
-  }
+  output_name = next_arg < arg_count ? argv[next_arg] : nullptr;
+  if (output_name && in_fd >= 0) refuse_same_file(in_fd, output_name);
 
   install_callbacks();
   track_count = 0;
@@ -214,7 +249,7 @@ int mtxdis_main(int argc, char** argv) {
     out_stream = stdout;
   }
   if (failed) {
-    std::fputs("Error: Output file error\n", stderr);
+    print_error(output_error_text);
     mf_exit(1);
   }
   close_streams();
@@ -228,6 +263,7 @@ void lister_reset() {
   preset_input_size = 0;
   have_preset_input = false;
   preset_output = nullptr;
+  output_name = nullptr;
   out_stream = stdout;
   out_discard();
   fold_width = 0;

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// The whole program: flags, streams, listing, exit (through mf_exit).
+// The whole program: flags, streams, listing, exit (through mf_exit, which an
+// installed Mf_on_exit may turn into a throw).
 int mtxdis_main(int argc, char** argv);
 
 // Everything back to program start: lister settings and streams (files it
@@ -17,5 +18,7 @@ void lister_reset();
 void lister_set_input(const uint8_t* data, size_t size);
 
 // The listing goes to out instead of standard output (a named output file
-// still wins). The stream stays the caller's. Cleared by lister_reset.
+// still wins). The stream stays the caller's: written and flushed, never
+// closed, and it keeps what was listed when a run fails. Cleared by
+// lister_reset.
 void lister_set_output(FILE* out);

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 
+#include "smf/streams.h"
+
 void (*Mf_on_error)(const char* text) = nullptr;
 void (*Mf_on_exit)(int status) = nullptr;
 
 void mf_exit(int status) {
+  midi_output_discard();
   if (Mf_on_exit) Mf_on_exit(status);
   std::exit(status);
 }

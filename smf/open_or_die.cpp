@@ -3,16 +3,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "smf/fail.h"
+#include "smf/report.h"
 
 FILE* open_or_die(const char* name, const char* mode) {
   FILE* f = std::fopen(name, mode);
   if (f) return f;
-  const int err = errno;
-  std::fprintf(stderr, "*** ERROR *** Cannot open '%s'!\n", name);
+  open_failed(name, errno);
+}
+
+void open_failed(const char* name, int err) {
+  std::string text = "*** ERROR *** Cannot open '";
+  text += name;
+  text += "'!\n************* Reason: ";
   // strerrorname_np knows exactly the numbers the message table holds.
-  const char* reason = strerrorname_np(err) ? std::strerror(err) : "Unknown error!";
-  std::fprintf(stderr, "************* Reason: %s\n", reason);
+  text += strerrorname_np(err) ? std::strerror(err) : "Unknown error!";
+  text += '\n';
+  mf_report(text);
   mf_exit(1);
 }

@@ -5,3 +5,6 @@
 // Opens name in mode; on failure prints the two-line report on standard error
 // and ends the run with status 1.
 FILE* open_or_die(const char* name, const char* mode);
+// The same two-line report for a failure found otherwise (err is the error
+// number), then the end of the run with status 1.
+[[noreturn]] void open_failed(const char* name, int err);

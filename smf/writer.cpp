@@ -5,10 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "smf/report.h"
 
 int (*Mf_putc)(int byte) = nullptr;
 int (*Mf_mf_writetrack)(uint16_t track) = nullptr;
 int16_t Mf_running_status = 0;
+const char mf_write_error[] = "error writing";
+const char mf_seek_error[] = "error seeking during final stage of write";
 
 namespace {
 
@@ -51,11 +56,13 @@ void mf_put_track_chunk(uint16_t track, FILE* stream) {
   }
   mf_last_status = 0;
   const uint32_t length = mf_track_bytes;
+  // Each step is checked: a seek that fails to come back would let the next
+  // track overwrite this one.
   const off_t end = ftello(stream);
-  if (start < 0 || fseeko(stream, start, SEEK_SET) != 0) mf_fail("error seeking during final stage of write");
+  if (start < 0 || end < 0 || fseeko(stream, start, SEEK_SET) != 0) mf_fail(mf_seek_error);
   mf_put_be32(0x4D54726B);
   mf_put_be32(length);
-  fseeko(stream, end, SEEK_SET);
+  if (fseeko(stream, end, SEEK_SET) != 0) mf_fail(mf_seek_error);
 }
 
 }  // namespace
@@ -65,12 +72,14 @@ void mfmf_write(int16_t format, uint16_t ntracks, int16_t division, FILE* stream
   if (!Mf_mf_writetrack) mf_fail("mfmf_write() called without setting Mf_mf_writetrack");
   mf_put_header_chunk(format, ntracks, division);
   for (uint32_t track = 0; track < ntracks; ++track) mf_put_track_chunk(static_cast<uint16_t>(track), stream);
+  // A buffered byte that cannot be written fails only now.
+  if (std::fflush(stream) != 0) mf_fail(mf_write_error);
 }
 
 int mf_put_byte(uint8_t byte) {
   if (!Mf_putc) mf_fail("Mf_putc undefined");
   const int written = Mf_putc(byte);
-  if (written == -1) mf_fail("error writing");
+  if (written == -1) mf_fail(mf_write_error);
   ++mf_track_bytes;
   return written;
 }
@@ -111,8 +120,10 @@ int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, co
   if (channel > 15) {
     // Reported the way perror reports, and written on the channel's low
     // nibble so the status byte stays a channel message of the same type.
-    const char* reason = std::strerror(errno);
-    std::fprintf(stderr, "error: MIDI channel greater than 16\n: %s\n", reason);
+    std::string text = "error: MIDI channel greater than 16\n: ";
+    text += std::strerror(errno);
+    text += '\n';
+    mf_report(text);
   }
   const uint16_t status = static_cast<uint8_t>(type | (channel & 0x0F));
   // Running status: the status byte may be left out only after a channel

@@ -13,8 +13,14 @@ extern int (*Mf_mf_writetrack)(uint16_t track);
 // Nonzero: a channel status byte equal to the last one in the track is omitted.
 extern int16_t Mf_running_status;
 
-// Writes the header chunk, then ntracks track chunks. stream is what Mf_putc
-// writes to; it must be seekable (lengths are patched in place).
+// The texts handed to Mf_on_error when the output stream fails: a byte not
+// written (Mf_putc's -1, or the final flush), or a position query or seek.
+extern const char mf_write_error[];  // "error writing"
+extern const char mf_seek_error[];   // "error seeking during final stage of write"
+
+// Writes the header chunk, then ntracks track chunks, and flushes the stream.
+// stream is what Mf_putc writes to; it must be seekable (lengths are patched
+// in place). Every position query, seek and flush is checked.
 void mfmf_write(int16_t format, uint16_t ntracks, int16_t division, FILE* stream);
 
 // Event operations, valid inside Mf_mf_writetrack. Deltas are ticks below 2^28.
