@@ -191,13 +191,13 @@ TEST(Compiler, FaultsInsideATrack) {
     const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
     EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the file is complete, but a report always fails the run
   }
 }
 
 // Lines whose end, comment, missing value or value beyond what the file holds
-// once cost the next line or a silent wrong byte. The exit status of a run
-// that reports something is the driver's rule, tested with the driver.
+// once cost the next line or a silent wrong byte. Each is reported, so the
+// run ends with status 1 although the file is complete.
 const fault_case reported_cases[] = {
     // What the file cannot hold is said; the value written is its low bits.
     {"0 Tempo 16777216\n0 Tempo -1\n", "00 ff 51 03 00 00 00  00 ff 51 03 ff ff ff",
@@ -227,14 +227,11 @@ TEST(Compiler, ReportedAndCompiledOn) {
     const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
     EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
   }
 }
 
 // ---- Whole texts: header, track framing, the end of input.
-
-// A run that reports something ends with the driver's status for it, tested
-// with the driver: these rows leave it unchecked.
-constexpr int any_status = -1;
 
 struct text_case {
   const char* name;
@@ -252,27 +249,27 @@ const text_case text_cases[] = {
      "4d546864 00000006 0001 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
     {"no tracks", {}, "MFile 0 0 96\n\n\n", "4d546864 00000006 0000 0000 0060", "", 0},
     {"text after the last track", {}, "MFile 0 0 96\nMTrk\nTrkEnd\n",
-     "4d546864 00000006 0000 0000 0060", "Error: Text after the last track ignored\n", 0},
+     "4d546864 00000006 0000 0000 0060", "Error: Text after the last track ignored\n", 1},
     {"header with garbage", {}, "MFile 1 2 96 7\nMTrk\nTrkEnd\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0001 0002 0060  4d54726b 00000004 00ff2f00  4d54726b 00000004 00ff2f00",
-     "1: Garbage deleted\n*** 7 ***\n", 0},
+     "1: Garbage deleted\n*** 7 ***\n", 1},
     {"header without division", {}, "MFile 1 1\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0001 0001 0000  4d54726b 00000004 00ff2f00",
-     "Error: Integer expected for MFile Clicks\n", 0},
+     "Error: Integer expected for MFile Clicks\n", 1},
     {"header without track count and division", {}, "MFile 0 # c\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0000 0000 0000",
      "Error: Integer expected for MFile #tracks\nError: Integer expected for MFile Clicks\n"
-     "Error: Text after the last track ignored\n", any_status},
+     "Error: Text after the last track ignored\n", 1},
     {"format and track count that no header holds", {}, "MFile 3 65536 96\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0003 0000 0060",
      "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
-     "Error: Text after the last track ignored\n", any_status},
-    {"negative format and track count", {}, "MFile -1 -1 96\n",
-     "4d546864 00000006 ffff ffff 0060  4d54726b 00000000",
+     "Error: Text after the last track ignored\n", 1},
+    // 65535 tracks announced, none there: the first drop reaches the end of input.
+    {"negative format and track count", {}, "MFile -1 -1 96\n", "",
      "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
      "2: Missing MTrk\n", 1},
     {"number too large after the last track", {}, "MFile 0 0 96\n\n99999999999\n",
-     "4d546864 00000006 0000 0000 0060", "Error: Number too large\nError: Text after the last track ignored\n", any_status},
+     "4d546864 00000006 0000 0000 0060", "Error: Number too large\nError: Text after the last track ignored\n", 1},
     // A UTF-8 byte order mark is skipped at the very start, and only there.
     {"byte order mark", {}, "\xEF\xBB\xBFMFile 0 1 96\r\nMTrk\r\nTrkEnd\r\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
@@ -286,24 +283,21 @@ const text_case text_cases[] = {
      "4d546864 00000006 0000 0001 2828  4d54726b 00000004 00ff2f00", "", 0},
     {"missing MTrk", {}, "MFile 0 1 96\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900202 00ff2f00",
-     "2: Missing MTrk\n*** 0 ***\n", 0},
+     "2: Missing MTrk\n*** 0 ***\n", 1},
     {"garbage after MTrk and TrkEnd", {}, "MFile 0 1 96\nMTrk x\nTrkEnd y\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00",
-     "2: Garbage deleted\n*** x ***\n3: Garbage deleted\n*** y ***\n", 0},
-    {"end of input inside a track", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n",
-     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "Error: Unexpected EOF\n", 0},
-    {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7",
-     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00f001f7 00ff2f00", "Error: Unexpected EOF\n", 0},
-    {"end of input as the data of a SeqSpec", {}, "MFile 0 1 96\nMTrk\n0 SeqSpec",
-     "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00ff7f00 00ff2f00", "Error: Unexpected EOF\n", 0},
+     "2: Garbage deleted\n*** x ***\n3: Garbage deleted\n*** y ***\n", 1},
+    // Fatal ends: a pipe receives nothing at all.
+    {"end of input inside a track", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n", "", "Error: Unexpected EOF\n", 1},
+    {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7", "", "Error: Unexpected EOF\n", 1},
+    {"end of input as the data of a SeqSpec", {}, "MFile 0 1 96\nMTrk\n0 SeqSpec", "", "Error: Unexpected EOF\n", 1},
     {"TrkEnd at the end of input", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
+    // "Unexpected EOF" ends the run at once: no "Missing MTrk" for the next track.
+    {"end of input before an announced track", {}, "MFile 1 2 96\nMTrk\n", "", "Error: Unexpected EOF\n", 1},
     // The second track finds no MTrk, and the drop reaches the end of input.
-    {"end of input before an announced track", {}, "MFile 1 2 96\nMTrk\n",
-     "4d546864 00000006 0001 0002 0060  4d54726b 00000004 00ff2f00  4d54726b 00000000",
-     "Error: Unexpected EOF\n3: Missing MTrk\n", 1},
-    {"faulty last line without line end", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1",
-     "4d546864 00000006 0000 0001 0060  4d54726b 00000000", "3: Syntax error\n", 1},
+    {"end of input where a track should begin", {}, "MFile 1 2 96\nMTrk\nTrkEnd\n", "", "4: Missing MTrk\n", 1},
+    {"faulty last line without line end", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1", "", "3: Syntax error\n", 1},
     {"CR LF line ends", {}, "MFile 0 1 96\r\nMTrk\r\n0 On ch=1 n=1 v=1\r\nTrkEnd\r\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
     // Running status: a status repeats only after a meta event and in a new track.
@@ -336,9 +330,7 @@ TEST(Compiler, WholeTexts) {
     const run_result r = run_program(MTXASM_PATH, c.args, c.text);
     EXPECT_EQ(to_hex(r.out), squeeze(c.smf));
     EXPECT_EQ(r.err, c.err);
-    if (c.status != any_status) {
-      EXPECT_EQ(r.status, c.status);
-    }
+    EXPECT_EQ(r.status, c.status);
   }
 }
 
@@ -365,14 +357,14 @@ TEST(Compiler, CommandLine) {
   const cli_case cases[] = {
       {"input named", {in}, small_smf.c_str(), "", "", 0},
       {"both named", {in, out}, "", small_smf, "", 0},
-      {"further arguments are ignored", {"-r", in, out, "extra"}, "", small_smf, "", 0},
+      {"more than two names", {"-r", in, out, "extra"}, "", "", "Error: Too many arguments\n", 1},
       {"unknown flag", {"-rx", in, out}, "", "", std::string(MTXASM_PATH) + ": no such flag: x\n", 1},
       {"input cannot be opened", {missing, out}, "", "",
        "*** ERROR *** Cannot open '" + missing + "'!\n************* Reason: No such file or directory\n", 1},
       {"output cannot be opened", {in, no_dir}, "", "",
        "*** ERROR *** Cannot open '" + no_dir + "'!\n************* Reason: No such file or directory\n", 1},
-      // A write that fails, even only at the final flush, is a failure: silently.
-      {"output cannot be written", {in, "/dev/full"}, "", "", "", 1},
+      // A write that fails, even only at the final flush, is a failure.
+      {"output cannot be written", {in, "/dev/full"}, "", "", "Error: Output file error\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,7 +377,7 @@ TEST(Compiler, CommandLine) {
   }
 }
 
-TEST(Compiler, OutputFileIsTruncatedAndPatchedInPlace) {
+TEST(Compiler, OutputFileIsReplacedWhole) {
   const std::string dir = temp_dir();
   const std::string out = dir + "/out.mid";
   write_file(dir + "/in.txt", small_text);
@@ -475,42 +467,53 @@ TEST(Compiler, InProcessRunsMatchTheProgram) {
   testing::internal::GetCapturedStderr();
 }
 
-// A pipe gets the SMF through the spool, on every exit: here the run ends
-// with status 1 in the second track, through the exit hook installed before.
-TEST(Compiler, InProcessPipeGetsWhatAFileWouldHold) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  FILE* pipe_out = fdopen(fds[1], "wb");
-  const std::string text = "MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n";
-  FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  compiler_reset();
-  compiler_set_input(in);
-  compiler_set_output(pipe_out);
-  char name[] = "mtxasm";
-  char* argv[] = {name, nullptr};
-  Mf_on_exit = throw_exit;
-  int status = -1;
-  testing::internal::CaptureStderr();
-  try {
-    status = mtxasm_main(1, argv);
-  } catch (const exited& e) {
-    status = e.status;
+// A caller's pipe gets the SMF through the spool when the run reaches its
+// end (also with status 1), and nothing at all after a fatal error.
+TEST(Compiler, InProcessPipeGetsTheWholeFileOrNothing) {
+  struct pipe_case {
+    std::string text;
+    const char* err;
+    const char* smf;
+  };
+  const pipe_case cases[] = {
+      {"MFile 1 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd\nx\n", "Error: Text after the last track ignored\n",
+       "4d546864 00000006 0001 0001 0060  4d54726b 00000008 00900101 00ff2f00"},
+      {"MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n", "Error: Unexpected EOF\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* pipe_out = fdopen(fds[1], "wb");
+    FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
+    compiler_reset();
+    compiler_set_input(in);
+    compiler_set_output(pipe_out);
+    char name[] = "mtxasm";
+    char* argv[] = {name, nullptr};
+    Mf_on_exit = throw_exit;
+    int status = -1;
+    testing::internal::CaptureStderr();
+    try {
+      status = mtxasm_main(1, argv);
+    } catch (const exited& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Mf_on_exit, throw_exit);
+    Mf_on_exit = nullptr;
+    compiler_reset();
+    compiler_set_input(nullptr);
+    compiler_set_output(nullptr);
+    std::fclose(pipe_out);
+    std::fclose(in);
+    std::string got(256, '\0');
+    const ssize_t n = read(fds[0], got.data(), got.size());
+    close(fds[0]);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(to_hex(got), squeeze(c.smf));
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unexpected EOF\n4: Missing MTrk\n");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(Mf_on_exit, throw_exit);  // the spool's hook has stepped aside
-  Mf_on_exit = nullptr;
-  compiler_reset();
-  compiler_set_input(nullptr);
-  compiler_set_output(nullptr);
-  std::fclose(pipe_out);
-  std::fclose(in);
-  std::string got(256, '\0');
-  const ssize_t n = read(fds[0], got.data(), got.size());
-  close(fds[0]);
-  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  EXPECT_EQ(to_hex(got), squeeze("4d546864 00000006 0001 0002 0060  4d54726b 00000008 00900101 00ff2f00"
-                                 "4d54726b 00000000"));
 }
 
 }  // namespace

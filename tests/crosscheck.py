@@ -381,7 +381,7 @@ def check_one(mtxdis, mtxasm, path, features):
         with open(src, 'w', encoding='latin-1', newline='') as f:
             f.write(text)
         r = L.run([mtxasm, src, out])
-        if r.status not in ((0, 1) if diags else (0,)) or r.err.decode('latin-1') != diags:
+        if r.status != (1 if diags else 0) or r.err.decode('latin-1') != diags:
             problems.append('%s: mtxasm status %s, stderr %r, expected %r'
                             % (name, r.status, r.err, diags))
         r_r = L.run([mtxasm, '-r', src, out_r])

@@ -230,6 +230,9 @@ def stderr_problem(err, lines_in_text, status):
                 pos = nxt
     if last == "Missing MFile - can't continue" and status != 1:
         return 'status %s after Missing MFile' % status
+    # Any report at all fails the run; silence is the only success.
+    if (status == 0) != (err == ''):
+        return 'status %s with %s' % (status, 'diagnostics' if err else 'no diagnostic')
     return None
 
 

@@ -225,7 +225,8 @@ TEST(Lister, FileArguments) {
   };
   const file_case cases[] = {
       {"input file to standard output", {in}, listing, "", 0, ""},
-      {"input and output files, further arguments ignored", {in, out, "extra"}, "", "", 0, listing},
+      {"input and output files", {in, out}, "", "", 0, listing},
+      {"more than two names", {in, out, "extra"}, "", "Error: Too many arguments\n", 1, ""},
       {"missing input file", {dir + "/none.mid", out}, "",
        "*** ERROR *** Cannot open '" + dir + "/none.mid'!\n************* Reason: No such file or directory\n", 1,
        ""},

@@ -65,7 +65,8 @@ def round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with):
         c = L.run([mtxasm] + asm_flags + [text, out])
         what = 'mtxasm %s (mtxdis %s)' % (' '.join(asm_flags), ' '.join(flags))
         bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln not in ALLOWED_DIAGNOSTICS]
-        if c.status not in ((0, 1) if c.err else (0,)) or bad:
+        # Any diagnostic, an allowed one too, makes the run end with status 1.
+        if c.status != (1 if c.err else 0) or bad:
             problems.append('%s: status %s, stderr %r' % (what, c.status, c.err[:300]))
             continue
         b = L.run([mtxdis] + flags + [out])
@@ -94,7 +95,7 @@ def pipes(mtxdis, mtxasm, original, tmp):
     L.run([mtxasm, text, out])
     with open(out, 'rb') as f:
         via_file = f.read()
-    if c.status not in ((0, 1) if c.err else (0,)) or c.out != via_file:
+    if c.status != (1 if c.err else 0) or c.out != via_file:
         return ['mtxasm from stdin to a pipe: status %s, %d bytes, expected %d'
                 % (c.status, len(c.out), len(via_file))]
     return []

@@ -325,6 +325,64 @@ TEST_F(writer_fixture, FatalErrors) {
   }
 }
 
+// A stream whose k-th position query or seek fails, or whose writes fail:
+// the writer must stop at each, since an unchecked seek lets the next track
+// overwrite this one.
+struct faulty_stream {
+  int seeks = 0;
+  int failing_seek = 0;  // 1-based; 0: none fails
+  bool writes_fail = false;
+};
+ssize_t faulty_write(void* cookie, const char*, size_t size) {
+  return static_cast<faulty_stream*>(cookie)->writes_fail ? -1 : static_cast<ssize_t>(size);
+}
+int faulty_seek(void* cookie, off64_t* position, int) {
+  auto* f = static_cast<faulty_stream*>(cookie);
+  if (++f->seeks == f->failing_seek) return -1;
+  *position = 0;  // where it lands does not matter here
+  return 0;
+}
+
+TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
+  struct stream_case {
+    const char* name;
+    faulty_stream stream;
+    uint16_t ntracks;
+    const char* text;  // "" when the file is written
+  };
+  // Per track: the position at its start and end, the seek back, the seek forward.
+  const stream_case cases[] = {
+      {"no failure", {}, 2, ""},
+      {"tell at the track start", {0, 1}, 1, "error seeking during final stage of write"},
+      {"tell at the track end", {0, 2}, 1, "error seeking during final stage of write"},
+      {"seek back", {0, 3}, 1, "error seeking during final stage of write"},
+      {"seek forward", {0, 4}, 1, "error seeking during final stage of write"},
+      {"seek forward after the second track", {0, 8}, 2, "error seeking during final stage of write"},
+      {"flush at the end", {0, 0, true}, 0, "error writing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    faulty_stream state = c.stream;
+    FILE* f = fopencookie(&state, "w", {nullptr, faulty_write, faulty_seek, nullptr});
+    ASSERT_NE(f, nullptr);
+    FILE* saved = sink;
+    sink = f;
+    Mf_mf_writetrack = [](uint16_t) { return 0; };
+    error_text.clear();
+    int status = 0;
+    try {
+      mfmf_write(1, c.ntracks, 96, f);
+    } catch (const exited& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, *c.text ? 1 : 0);
+    EXPECT_EQ(error_text, c.text);
+    sink = saved;
+    state.writes_fail = false;
+    std::fclose(f);
+  }
+}
+
 TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
   Mf_putc = nullptr;
   int status = 0;

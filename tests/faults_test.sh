@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Injected system-call failures (strace -e inject): every failing write,
+# position query, seek, close or rename of the output, at every position in
+# the run, ends with "Error: Output file error" and status 1, leaves an
+# existing output as it was and no temporary file; a run strace lets through
+# gives the whole file. Arguments: mtxdis mtxasm. Exit 77 without strace.
+set -u
+mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
+command -v strace > /dev/null || { echo "skipped: strace not found"; exit 77; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+strace -qq -o /dev/null -e inject=write:error=ENOSPC:when=1 true 2> /dev/null ||
+  { echo "skipped: strace cannot inject faults here"; exit 77; }
+fail=0
+complain() { echo "FAIL: $*"; fail=1; }
+failure=$'Error: Output file error'
+
+# Twenty tracks: each one's length is patched by seeking back and forth.
+{
+  echo "MFile 1 20 96"
+  for t in $(seq 20); do
+    echo MTrk
+    for i in $(seq 0 40 4000); do echo "$i On ch=1 n=$((40 + t)) v=64"; done
+    echo TrkEnd
+  done
+} > song.mtx
+"$mtxasm" song.mtx song.mid || complain "song.mtx does not compile"
+"$mtxdis" song.mid song.lst || complain "song.mid does not list"
+
+# calls SYSCALL CMD...: how often a clean run of CMD makes the call.
+calls() {
+  local call=$1
+  shift
+  strace -qq -o trace -e trace="$call" "$@" > /dev/null 2>&1
+  grep -c "^$call(" trace
+}
+
+# inject SYSCALL ERRNO N CMD...: run CMD with the N-th SYSCALL failing; status in $st.
+inject() {
+  local call=$1 err=$2 n=$3
+  shift 3
+  strace -qq -o /dev/null -e inject="$call":error="$err":when="$n" "$@" > out 2> err
+  st=$?
+}
+
+# check WHAT MUST_FAIL: the last run either failed cleanly or (unless
+# MUST_FAIL) made the whole file; kept.mid held "keep" before it.
+check() {
+  if [ "$st" = 0 ] && [ "$2" = no ]; then
+    cmp -s kept.mid song.mid && [ ! -s err ] || complain "$1: status 0 but a wrong file or a message"
+  else
+    [ "$st" = 1 ] && [ "$(cat err)" = "$failure" ] || complain "$1: status $st, stderr $(printf %q "$(cat err)")"
+    [ "$(cat kept.mid)" = keep ] || complain "$1: the existing output changed"
+  fi
+  local left
+  left=$(find . -name '.mtxasm-*')
+  [ -z "$left" ] || complain "$1: temporary file left: $left"
+}
+
+runs=0
+# Every write and every lseek of the named output is the output's own: each must fail the run.
+for call in write lseek; do
+  count=$(calls "$call" "$mtxasm" song.mtx probe.mid)
+  [ "$count" -ge 40 ] || complain "only $count $call calls for 20 tracks"
+  for n in $(seq "$count"); do
+    echo keep > kept.mid
+    inject "$call" ENOSPC "$n" "$mtxasm" song.mtx kept.mid
+    check "mtxasm $call $n of $count" yes
+    runs=$((runs + 1))
+  done
+done
+
+# Closes and renames: those of the output fail the run, the others may pass.
+for call in close rename fchmod; do
+  count=$(calls "$call" "$mtxasm" song.mtx probe.mid)
+  failed=0
+  for n in $(seq "$count"); do
+    echo keep > kept.mid
+    inject "$call" EIO "$n" "$mtxasm" song.mtx kept.mid
+    check "mtxasm $call $n of $count" no
+    [ "$st" = 1 ] && failed=$((failed + 1))
+    runs=$((runs + 1))
+  done
+  # A mode that cannot be set is no lost data: the bytes still count.
+  case $call in
+    fchmod) [ "$failed" = 0 ] || complain "a failed fchmod failed the run" ;;
+    *) [ "$failed" -ge 1 ] || complain "no failed $call failed the run" ;;
+  esac
+done
+
+# Standard output as a file: cut back to its length at the start.
+count=$(calls write "$mtxasm" song.mtx probe.mid)
+for n in 1 $((count / 2)) "$count"; do
+  (echo head; strace -qq -o /dev/null -e inject=write:error=ENOSPC:when="$n" "$mtxasm" < song.mtx 2> err) > std.mid
+  [ "$(cat std.mid)" = head ] && [ "$(cat err)" = "$failure" ] ||
+    complain "standard output, write $n: not cut back, or stderr $(cat err)"
+  runs=$((runs + 1))
+done
+
+# mtxdis: a failed write of the listing is reported, with status 1.
+count=$(calls write "$mtxdis" song.mid probe.lst)
+for n in $(seq "$count"); do
+  inject write ENOSPC "$n" "$mtxdis" song.mid listing.lst
+  [ "$st" = 1 ] && [ "$(cat err)" = "$failure" ] || complain "mtxdis write $n: status $st, stderr $(cat err)"
+  runs=$((runs + 1))
+done
+
+# --help and --version: the text is the output.
+for program in "$mtxdis" "$mtxasm"; do
+  for arg in --help --version; do
+    inject write EIO 1 "$program" "$arg"
+    [ "$st" = 1 ] && [ "$(cat err)" = "$failure" ] || complain "$program $arg, write fails: status $st"
+    runs=$((runs + 1))
+  done
+done
+
+echo "faults: $runs injected runs, $( [ $fail = 0 ] && echo passed || echo FAILED)"
+exit $fail
