@@ -81,6 +81,23 @@ grep -ohE '"mtxbatch: [a-z][^":%\\]*' "$src"/batch/*.cpp | sed "s/^\"mtxbatch: /
 [ "$(wc -l < "$tmp/batch.msgs")" -ge 5 ] || complain "too few mtxbatch messages found: $(cat "$tmp/batch.msgs")"
 while IFS= read -r msg; do has mtxbatch.1 "$msg"; done < "$tmp/batch.msgs"
 
+# The shared command-line and output messages: all in mtxasm.1, all but the
+# terminal refusal (mtxasm's alone) in mtxdis.1. Both pages say what the exit
+# statuses mean and which files the programs use.
+grep -ohE 'mf_report_error\("[^"]*"' "$src"/smf/*.cpp | sed 's/^[a-z_]*("//; s/"$//' | sort -u > "$tmp/shared.msgs"
+[ "$(wc -l < "$tmp/shared.msgs")" -ge 3 ] || complain "too few shared messages found: $(cat "$tmp/shared.msgs")"
+while IFS= read -r msg; do
+  has mtxasm.1 "$msg"
+  [ "$msg" = "MIDI output not written to a terminal" ] || has mtxdis.1 "$msg"
+done < "$tmp/shared.msgs"
+for page in mtxdis.1 mtxasm.1; do
+  has $page "Output file error" "--help" "--version" "/dev/null"
+  for section in "EXIT STATUS" FILES; do
+    grep -Eq "^\.SH \"?$section\"?\$" "$src/docs/$page" || complain "$page has no $section section"
+  done
+done
+has mtxasm.1 ".mtxasm-XXXXXX" SIGTERM "0666"
+
 # examples PAGE SECTION: the .EX blocks of that section, one file each
 # (PAGE.WORDn.ex, WORD the section's first word), with
 # the roff escapes undone.
