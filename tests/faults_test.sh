@@ -10,6 +10,8 @@ command -v strace > /dev/null || { echo "skipped: strace not found"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
+# A sanitizer build's leak check cannot run under ptrace.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 strace -qq -o /dev/null -e inject=write:error=ENOSPC:when=1 true 2> /dev/null ||
   { echo "skipped: strace cannot inject faults here"; exit 77; }
 fail=0
@@ -72,10 +74,14 @@ for call in write lseek; do
 done
 
 # Closes and renames: those of the output fail the run, the others may pass.
+# The program's own calls begin with the opening of its input; the dynamic
+# loader's before it (in a shared build) are left alone.
 for call in close rename fchmod; do
-  count=$(calls "$call" "$mtxasm" song.mtx probe.mid)
+  strace -qq -o trace -e trace="openat,$call" "$mtxasm" song.mtx probe.mid > /dev/null 2>&1
+  first=$(awk -v c="$call(" 'index($0, "song.mtx") { print n + 1; exit } index($0, c) == 1 { n++ }' trace)
+  count=$(grep -c "^$call(" trace)
   failed=0
-  for n in $(seq "$count"); do
+  for n in $(seq "$first" "$count"); do
     echo keep > kept.mid
     inject "$call" EIO "$n" "$mtxasm" song.mtx kept.mid
     check "mtxasm $call $n of $count" no
