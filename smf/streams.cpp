@@ -178,7 +178,7 @@ void open_named(const char* name) {
     if (fd < 0) open_failed(name, errno);
     close(fd);
     target_existed = true;
-    target_mode = st.st_mode & 07777;
+    target_mode = st.st_mode & 0777;  // the permission bits; set-id bits would not suit a new owner
     target_uid = st.st_uid;
     target_gid = st.st_gid;
   } else if (errno == ENOENT) {

@@ -2,7 +2,10 @@
 // the whole result (SMF bytes as hex, standard error, exit status). Also the
 // in-process entry point that the fuzzers run many times in one process.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
@@ -463,6 +466,84 @@ TEST(Compiler, InProcessRunsMatchTheProgram) {
       EXPECT_EQ(to_hex(out), squeeze(c->smf));
       EXPECT_EQ(status, c->status);
     }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// The names in a folder, sorted, each followed by a blank.
+std::string entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const auto& n : names) all += n + " ";
+  return all;
+}
+
+// In process, a run ended by a throwing exit hook cleans up as the process
+// would: a named output's temporary file is gone, the old file untouched; a
+// caller's regular file is written in place, and cut back when the run fails.
+TEST(Compiler, InProcessEndsLeaveNoPartialOutput) {
+  const std::string dir = temp_dir();
+  const std::string out = dir + "/out.mid";
+  struct end_case {
+    std::string text;
+    int status;
+    bool written;
+  };
+  const end_case cases[] = {
+      {small_text, 0, true},
+      {"MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\n", 1, false},  // Unexpected EOF
+      {small_text + "x\n", 1, true},                              // text after the last track
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(dir + "/in.txt", c.text);
+    write_file(out, "keep");
+    compiler_reset();
+    std::string in_name = dir + "/in.txt", out_name = out, program = "mtxasm";
+    char* argv[] = {program.data(), in_name.data(), out_name.data(), nullptr};
+    Mf_on_exit = throw_exit;
+    int status = -1;
+    try {
+      status = mtxasm_main(3, argv);
+    } catch (const exited& e) {
+      status = e.status;
+    }
+    Mf_on_exit = nullptr;
+    // Checked before compiler_reset: the end of the run itself cleaned up.
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(to_hex(read_file(out)), c.written ? small_smf : to_hex("keep"));
+    EXPECT_EQ(entries_of(dir), "in.txt out.mid ");  // no temporary file left
+    compiler_reset();
+
+    // The same text into a caller's file that already holds 3 bytes.
+    FILE* sink = std::tmpfile();
+    std::fputs("abc", sink);
+    std::string got;
+    FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
+    compiler_set_input(in);
+    compiler_set_output(sink);
+    char* bare[] = {program.data(), nullptr};
+    Mf_on_exit = throw_exit;
+    try {
+      mtxasm_main(1, bare);
+    } catch (const exited&) {
+    }
+    Mf_on_exit = nullptr;
+    std::rewind(sink);
+    for (int ch; (ch = std::fgetc(sink)) != EOF;) got += static_cast<char>(ch);
+    EXPECT_EQ(to_hex(got), to_hex("abc") + (c.written ? small_smf : ""));
+    compiler_reset();
+    compiler_set_input(nullptr);
+    compiler_set_output(nullptr);
+    std::fclose(sink);
+    std::fclose(in);
   }
   testing::internal::GetCapturedStderr();
 }

@@ -191,7 +191,7 @@ expect "mtxdis to a file" 0 ""
 
 # ---- Both: same file, too many names (before any file is opened).
 cp good.mid s.mid && ln s.mid hard.mid && ln -s s.mid soft.mid && cp good.mtx s.mtx
-for pair in "$mtxdis s.mid s.mid" "$mtxdis s.mid hard.mid" "$mtxdis soft.mid s.mid" \
+for pair in "$mtxdis s.mid s.mid" "$mtxdis s.mid hard.mid" "$mtxdis soft.mid s.mid" "$mtxdis s.mid soft.mid" \
             "$mtxasm s.mtx s.mtx" "$mtxasm -r ./s.mtx $tmp/s.mtx"; do
   run $pair
   expect "$pair" 1 "Error: Input and output are the same file"
