@@ -316,7 +316,7 @@ const text_case text_cases[] = {
     {"running status and a damaged data byte", {"-r"},
      "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=200 v=2\n0 On ch=1 n=3 v=3\nTrkEnd\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 0000000f 00900101 0090c802 000303 00ff2f00",
-     "Error: Note must be between 0 and 127\n", 0},
+     "Error: Note must be between 0 and 127\n", 1},
     {"no running status", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 0000000c 00900101 00900202 00ff2f00", "", 0},
     // The meter carries over from one track to the next.
