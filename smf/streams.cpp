@@ -255,7 +255,9 @@ void open_standard(FILE* standard) {
   start_position = ftello(f);
   if (fd >= 0) {
     cut_length = st.st_size;
-    install_stop_handlers();
+    // Signal dispositions belong to the process: a caller that hands in its
+    // own stream keeps its own handlers (and its own clean-up).
+    if (destination_owned) install_stop_handlers();
     // Our own stream is a duplicate of descriptor 1: cut through 1, which
     // stays open whatever happens to the duplicate.
     cut_fd = destination_owned ? STDOUT_FILENO : fd;

@@ -35,7 +35,8 @@ void refuse_same_file(int input_fd, const char* output_name);
 //   discard. Anything else (pipe, terminal, device, append mode, a stream
 //   without a descriptor that cannot seek) is spooled: it receives the whole
 //   SMF at the commit, and nothing on a discard. A caller's stream is only
-//   flushed, never closed; a discard leaves it positioned where it started.
+//   flushed, never closed; a discard leaves it positioned where it started,
+//   and the stopping signals stay the caller's to handle.
 // A terminal is refused ("Error: MIDI output not written to a terminal",
 // status 1), and so is a closed standard output (an output failure).
 FILE* midi_output_open(const char* name, FILE* standard);
