@@ -76,3 +76,19 @@ int compile_text(const std::string& text, const std::vector<std::string>& flags,
   unlink(out_name);
   return status;
 }
+
+int compile_text(const std::string& text, const std::vector<std::string>& flags,
+                 std::string& out, std::string& err) {
+  FILE* sink = std::tmpfile();
+  if (!sink) __builtin_trap();
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(fileno(sink), 2);
+  const int status = compile_text(text, flags, out);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  err = slurp(sink);
+  std::fclose(sink);
+  return status;
+}

@@ -16,3 +16,6 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
 // Compiles text with the given flags; returns the exit status, the SMF in out.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out);
+// The same, with what the compiler wrote on standard error in err.
+int compile_text(const std::string& text, const std::vector<std::string>& flags,
+                 std::string& out, std::string& err);

@@ -1,10 +1,14 @@
 // mtxdis driver: flags, input and output streams, the reader's byte source,
-// the header and track lines, the error routine and the exit status. Event
-// lines are the printers' (lister/printers.cpp).
+// the header and track lines, the error and fault routines, the keep-going
+// run (-k) and the exit status. Event lines are the printers' (printers.cpp).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "lister/lister.h"
 #include "lister/printers.h"
@@ -45,11 +49,12 @@ const char* output_name = nullptr;  // the named output, opened at the header
 FILE* out_file = nullptr;  // the named output file, closed at the end
 
 constexpr char usage_text[] =
-    "Usage: mtxdis [-bmnv] [-f[width]] [input.mid [output.mtx]]\n"
+    "Usage: mtxdis [-bkmnv] [-f[width]] [input.mid [output.mtx]]\n"
     "Lists a Standard MIDI File as MIDI text.\n"
     "  -b, -B, -t, -T  times as measure:beat:tick\n"
     "  -f[width]       fold long data lines at width (80 when left out)\n"
     "  -F[width]       the same as -f\n"
+    "  -k, -K          keep going past damage: list a repaired file\n"
     "  -m, -M          list sysex continuation packets apart\n"
     "  -n, -N          note names instead of note numbers\n"
     "  -v, -V          long keywords (note=, vol=, ...)\n"
@@ -57,6 +62,13 @@ constexpr char usage_text[] =
     "  --version       show the version\n"
     "Without names, the file comes from standard input and the listing goes to\n"
     "standard output. See mtxdis(1) and mtxtext(5).\n";
+
+// -k: the whole input in memory, read twice: once to count the tracks the
+// listing will hold (the MFile line comes first), once to list them.
+int16_t keep_going = 0;
+uint8_t* whole_input = nullptr;
+uint32_t tracks_found = 0;
+int32_t faults_repaired = 0;
 
 void print_error(const char* text) {
   out_flush();
@@ -108,13 +120,32 @@ void lister_error(const char* text) {
   print_error(tracks_expected > 0 ? text : "Garbage at end");
 }
 
+// A fault repaired with -k: on standard error, and as a comment line at the
+// place in the listing where it happened.
+void lister_fault(const char* text, uint32_t offset, const char* action) {
+  faults_repaired = wrap_add(faults_repaired, 1);
+  out_room();
+  emit_text("# error at byte ", 16);
+  out_pos = std::to_chars(out_pos, out_pos + 10, offset).ptr;
+  emit_text(": ", 2);
+  emit_text(text, std::strlen(text));
+  emit_text("; ", 2);
+  emit_text(action, std::strlen(action));
+  emit_char('\n');
+  out_flush();
+  char where[48];
+  std::snprintf(where, sizeof where, " at byte %u", offset);
+  mf_report_error(std::string(text) + where);
+}
+
 void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
   open_listing_output();
   out_room();
   emit_text("MFile ", 6);
   emit_decimal(static_cast<uint16_t>(format));
   emit_char(' ');
-  emit_decimal(static_cast<uint16_t>(ntracks));
+  // With -k the count is that of the tracks the listing holds.
+  emit_decimal(keep_going ? static_cast<int32_t>(tracks_found) : static_cast<uint16_t>(ntracks));
   emit_char(' ');
   if (division_word < 0) {
     // SMPTE timing: frames per second (negative) and ticks per frame; times
@@ -136,7 +167,16 @@ void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
   }
   division = division_word;
   tracks_expected = static_cast<uint16_t>(ntracks);
+  if (keep_going) {
+    tracks_expected = static_cast<int32_t>(tracks_found);
+    // The header's count field: 4 bytes of id, 4 of length, 2 of format in.
+    if (tracks_found > static_cast<uint16_t>(ntracks))
+      lister_fault("wrong track count in header", 10, "MFile counts the tracks listed");
+  }
 }
+
+// -k, first pass: the track chunks, nothing printed.
+void count_track() { ++tracks_found; }
 
 void print_track_start() {
   out_room();
@@ -153,6 +193,8 @@ void print_track_end() {
 void install_callbacks() {
   Mf_getc = lister_getc;
   Mf_on_error = lister_error;
+  Mf_on_fault = lister_fault;
+  Mf_keep_going = keep_going;
   Mf_on_header = print_header;
   Mf_on_track_start = print_track_start;
   Mf_on_track_end = print_track_end;
@@ -173,7 +215,7 @@ int16_t parse_fold_width(const char* s) {
 
 // Flags: each letter and what it switches. The vertical bar, which the flag
 // string holds as a value marker, is accepted and does nothing.
-constexpr const char* lister_flags = "F|f|BbNnTtVvMm";
+constexpr const char* lister_flags = "F|f|BbNnTtVvMmKk";
 struct flag_rule {
   char letter;
   void (*apply)();
@@ -183,16 +225,64 @@ void count_measure_times() { measure_times = low16(wrap_add(measure_times, 1)); 
 void count_note_names() { note_names = low16(wrap_add(note_names, 1)); }
 void use_long_forms() { channel_formats = channel_format_sets[1]; }
 void keep_packets_apart() { Mf_merge_sysex = 0; }
+void repair_faults() { keep_going = 1; }
 constexpr flag_rule flag_rules[] = {
     {'F', set_fold_width},      {'f', set_fold_width},      {'B', count_measure_times},
     {'b', count_measure_times}, {'T', count_measure_times}, {'t', count_measure_times},
     {'N', count_note_names},    {'n', count_note_names},    {'V', use_long_forms},
     {'v', use_long_forms},      {'M', keep_packets_apart},  {'m', keep_packets_apart},
+    {'K', repair_faults},       {'k', repair_faults},
 };
 
 void apply_flag(int16_t letter) {
   for (const flag_rule& r : flag_rules)
     if (r.letter == letter) r.apply();
+}
+
+// -k: the input into memory, in one block the size of a regular file (a
+// pipe's grows as it is read), then served by lister_getc from there.
+void load_whole_input() {
+  if (in_fd < 0) return;  // bytes handed over in memory already
+  struct stat st;
+  size_t capacity = fstat(in_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                        ? static_cast<size_t>(st.st_size) + 1
+                        : in_block_size;
+  size_t size = 0;
+  for (;;) {
+    if (size == capacity || !whole_input) {
+      if (whole_input) capacity *= 2;
+      void* grown = std::realloc(whole_input, capacity);
+      if (!grown) mf_fail("malloc error!");
+      whole_input = static_cast<uint8_t*>(grown);
+    }
+    const ssize_t got = read(in_fd, whole_input + size, capacity - size);
+    if (got > 0) {
+      size += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      print_error("Input file error");
+      mf_exit(1);
+    }
+  }
+  in_fd = -1;
+  in_pos = whole_input;
+  in_end = whole_input + size;
+}
+
+// -k, first pass: counts the track chunks the repaired listing will hold.
+void count_tracks() {
+  const uint8_t* start = in_pos;
+  const int16_t merge = Mf_merge_sysex;
+  mf_reader_reset();
+  Mf_merge_sysex = merge;
+  Mf_keep_going = 1;
+  Mf_getc = lister_getc;
+  Mf_on_error = lister_error;
+  Mf_on_track_start = count_track;
+  tracks_found = 0;
+  mfread();
+  in_pos = start;
 }
 
 void close_streams() {
@@ -201,6 +291,8 @@ void close_streams() {
   in_fd = -1;
   if (out_file) std::fclose(out_file);
   out_file = nullptr;
+  std::free(whole_input);
+  whole_input = nullptr;
 }
 
 }  // namespace
@@ -209,6 +301,7 @@ int mtxdis_main(int argc, char** argv) {
   standard_descriptors_guard();
   answer_help_or_version(argc, argv, "mtxdis", usage_text);
   Mf_merge_sysex = 1;
+  faults_repaired = 0;
   const int16_t arg_count = low16(argc);
   for (;;) {
     const int16_t letter = next_flag(arg_count, argv, lister_flags, 0);
@@ -235,6 +328,10 @@ int mtxdis_main(int argc, char** argv) {
   output_name = next_arg < arg_count ? argv[next_arg] : nullptr;
   if (output_name && in_fd >= 0) refuse_same_file(in_fd, output_name);
 
+  if (keep_going) {
+    load_whole_input();
+    count_tracks();
+  }
   install_callbacks();
   track_count = 0;
   meter_reset();
@@ -253,7 +350,8 @@ int mtxdis_main(int argc, char** argv) {
     mf_exit(1);
   }
   close_streams();
-  mf_exit(0);
+  // With -k the listing is complete; the status says whether it was repaired.
+  mf_exit(faults_repaired > 0 ? 1 : 0);
 }
 
 void lister_reset() {
@@ -272,6 +370,8 @@ void lister_reset() {
   channel_formats = channel_format_sets[0];
   tracks_expected = 1;
   track_count = 0;
+  keep_going = 0;
+  tracks_found = 0;
   meter_reset();
   flags_reset();
   if (Mf_on_error == lister_error) Mf_on_error = nullptr;
@@ -285,3 +385,5 @@ void lister_set_input(const uint8_t* data, size_t size) {
 }
 
 void lister_set_output(FILE* out) { preset_output = out; }
+
+int32_t lister_faults_repaired() { return faults_repaired; }

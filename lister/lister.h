@@ -22,3 +22,8 @@ void lister_set_input(const uint8_t* data, size_t size);
 // closed, and it keeps what was listed when a run fails. Cleared by
 // lister_reset.
 void lister_set_output(FILE* out);
+
+// Faults that -k repaired in the last run of mtxdis_main (each one reported on
+// standard error and in the listing); 0 without -k or when none was found.
+// A run that repaired any ends with status 1, its listing complete.
+int32_t lister_faults_repaired();

@@ -1,8 +1,11 @@
 // Standard MIDI File reader: walks the header chunk and every track chunk from
-// the bytes Mf_getc hands over and reports each item through its hook. Files,
-// output and the meaning of the events are left to the caller.
+// the bytes Mf_getc hands over and reports each item through its hook. With
+// Mf_keep_going it repairs the faults that would end the reading and reports
+// each one. Files, output and the meaning of the events are left to the caller.
 #include "smf/reader.h"
 
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,12 +36,37 @@ void (*Mf_on_meta_other)(int16_t, uint32_t, const uint8_t*) = nullptr;
 
 int16_t Mf_merge_sysex = 0;
 int32_t Mf_track_time = 0;
+int16_t Mf_keep_going = 0;
+void (*Mf_on_fault)(const char*, uint32_t, const char*) = nullptr;
 
 namespace {
+
+// Where bytes come from: Mf_getc, or riff_getc inside a RIFF file.
+int (*mf_source)() = nullptr;
 
 // Bytes of the current chunk not yet read; goes negative when an event's own
 // length runs past the chunk, and wraps like the 32-bit counter it is.
 int32_t mf_chunk_left = 0;
+// Offset at which mf_chunk_left would reach 0: the offset of the next byte is
+// chunk_origin - mf_chunk_left, so counted bytes cost nothing extra to place.
+// Uncounted bytes (ids, RIFF framing) move the origin instead.
+uint32_t chunk_origin = 0;
+
+uint32_t mf_position() { return chunk_origin - static_cast<uint32_t>(mf_chunk_left); }
+
+void mf_load_chunk(uint32_t length) {
+  const uint32_t here = mf_position();
+  mf_chunk_left = static_cast<int32_t>(length);
+  chunk_origin = here + length;
+}
+
+// Bytes of the RIFF "data" chunk not yet handed over.
+uint32_t riff_left = 0;
+int riff_getc() {
+  if (riff_left == 0) return -1;
+  --riff_left;
+  return Mf_getc();
+}
 
 // One buffer for every meta, F0 and F7 event of the run. It grows as bytes
 // arrive (never ahead of them, so a huge length in a tiny file costs nothing)
@@ -51,6 +79,23 @@ uint32_t mf_msg_length = 0;
 // packet without its final F7 waits for F7 continuation packets.
 uint8_t running_status = 0;
 bool continuation_pending = false;
+// The message length and time of the last complete packet of a pending sysex.
+uint32_t pending_length = 0;
+int32_t pending_time = 0;
+
+// For repairs: the last channel status of the track (0 = none yet), whether
+// the track has begun (its hook called) and has had an end-of-track event.
+uint8_t channel_status = 0;
+bool track_started = false;
+bool end_of_track_seen = false;
+// Track chunks found so far; whether the end of input has already been
+// reported as a fault.
+uint32_t tracks_read = 0;
+bool end_reported = false;
+
+// Where a keep-going read lands when the input ends inside a chunk.
+std::jmp_buf eof_landing;
+bool eof_landing_armed = false;
 
 // Track chunks the header announced: an input that ends before them is cut short.
 uint16_t announced_tracks = 0;
@@ -78,12 +123,35 @@ void mf_msg_append(uint8_t b) {
   mf_msg_buf[mf_msg_length++] = b;
 }
 
+// One repaired fault to Mf_on_fault; the action is a printf format.
+[[gnu::format(printf, 3, 4)]] void mf_fault(const char* text, uint32_t offset, const char* action,
+                                            ...) {
+  char done[96];
+  va_list args;
+  va_start(args, action);
+  std::vsnprintf(done, sizeof done, action, args);
+  va_end(args);
+  if (Mf_on_fault) Mf_on_fault(text, offset, done);
+}
+
+[[noreturn]] void mf_premature_eof() {
+  if (eof_landing_armed) std::longjmp(eof_landing, 1);
+  mf_fail("premature EOF");
+}
+
 // Every byte inside a chunk comes through here and counts down the chunk.
 uint8_t mf_get_byte() {
-  const int c = Mf_getc();
-  if (c < 0) mf_fail("premature EOF");
+  const int c = mf_source();
+  if (c < 0) mf_premature_eof();
   mf_chunk_left = wrap_sub(mf_chunk_left, 1);
   return static_cast<uint8_t>(c);
+}
+
+// A byte outside any chunk's count: ids and RIFF framing.
+int mf_get_uncounted() {
+  const int c = mf_source();
+  if (c >= 0) ++chunk_origin;
+  return c;
 }
 
 uint32_t mf_get_be32() {
@@ -115,19 +183,81 @@ void mf_read_into_msg(uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) mf_msg_append(mf_get_byte());
 }
 
-// The chunk id, taken uncounted; false when the input ends inside it (the
-// normal end of a file), fatal when a byte differs.
-bool mf_expect_id(const char* id) {
-  for (int i = 0; i < 4; ++i) {
-    const int c = Mf_getc();
+constexpr uint32_t four_cc(const char* id) {
+  return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 |
+         uint32_t(uint8_t(id[2])) << 8 | uint8_t(id[3]);
+}
+
+// Keep-going: the id was wrong (the window holds the `got` bytes read of it);
+// reading resumes after the next "MTrk" found forward. False at the end of
+// input, with the bytes looked through ignored.
+bool mf_find_track_id(uint32_t window, uint32_t got) {
+  const uint32_t start = mf_position() - got;
+  // Past the announced tracks, junk is what the lister calls it.
+  const char* text = tracks_read < announced_tracks ? "expecting MTrk" : "Garbage at end";
+  for (;;) {
+    if (got >= 4 && window == four_cc("MTrk")) {
+      mf_fault(text, start, "%u bytes skipped to the next MTrk",
+               mf_position() - 4 - start);
+      return true;
+    }
+    const int c = mf_get_uncounted();
+    if (c < 0) break;
+    window = window << 8 | static_cast<uint32_t>(c);
+    ++got;
+  }
+  end_reported = true;
+  const uint32_t n = mf_position() - start;
+  mf_fault(text, start, n == 1 ? "%u byte ignored" : "%u bytes ignored", n);
+  return false;
+}
+
+// The chunk id, taken uncounted from the byte `c` on; false when the input
+// ends inside it (the normal end of a file), fatal when a byte differs.
+bool mf_expect_id(const char* id, int c) {
+  uint32_t window = 0;
+  for (int i = 0;; ++i) {
     if (c < 0) return false;
+    window = window << 8 | static_cast<uint32_t>(c);
     if (c != static_cast<unsigned char>(id[i])) {
+      if (Mf_keep_going && id[2] == 'r') return mf_find_track_id(window, static_cast<uint32_t>(i) + 1);
       char text[16];
       std::snprintf(text, sizeof text, "expecting %s", id);
       mf_fail(text);
     }
+    if (i == 3) return true;
+    c = mf_get_uncounted();
   }
-  return true;
+}
+
+// After the "R" of a RIFF header: the "data" chunk of an "RMID" form becomes
+// the input; any other RIFF file is no MIDI file.
+uint32_t riff_byte() {
+  const int c = mf_get_uncounted();
+  if (c < 0) mf_fail("expecting MThd");
+  return static_cast<uint32_t>(c);
+}
+uint32_t riff_word(bool little_endian) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = little_endian ? v >> 8 | riff_byte() << 24 : v << 8 | riff_byte();
+  return v;
+}
+void mf_unwrap_riff() {
+  const uint32_t rest_of_riff = riff_byte() << 16 | riff_byte() << 8 | riff_byte();
+  if (rest_of_riff != (four_cc("RIFF") & 0xFFFFFF)) mf_fail("expecting MThd");
+  riff_word(true);  // the RIFF size: the chunks are read until "data" is found
+  if (riff_word(false) != four_cc("RMID")) mf_fail("expecting MThd");
+  for (;;) {
+    const uint32_t id = riff_word(false);
+    const uint32_t size = riff_word(true);
+    if (id == four_cc("data")) {
+      riff_left = size;
+      mf_source = riff_getc;
+      return;
+    }
+    // Chunks are padded to an even size.
+    for (uint64_t i = 0; i < uint64_t{size} + (size & 1); ++i) riff_byte();
+  }
 }
 
 // Channel messages, by status >> 4 (0x8-0xE). Program change and channel
@@ -161,6 +291,7 @@ constexpr meta_layout fixed_meta_layouts[] = {
        if (Mf_on_seq_number) Mf_on_seq_number(static_cast<int16_t>((d[0] << 8) | d[1]));
      }},
     {0x2F, 0, [](const uint8_t*) {
+       end_of_track_seen = true;
        if (Mf_on_end_of_track) Mf_on_end_of_track();
      }},
     {0x51, 3, [](const uint8_t* d) {
@@ -224,60 +355,184 @@ void mf_read_sysex_packet(uint8_t status) {
     if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
   } else {
     continuation_pending = true;
+    pending_length = mf_msg_length;
+    pending_time = Mf_track_time;
+  }
+}
+
+// The sysex still waiting for its continuation, as it stands.
+void mf_report_pending_sysex() {
+  continuation_pending = false;
+  mf_msg_length = pending_length;
+  const int32_t now = Mf_track_time;
+  Mf_track_time = pending_time;
+  if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
+  Mf_track_time = now;
+}
+
+void mf_read_event(uint8_t b);
+
+// Keep-going: bytes up to the next status byte a track may hold are dropped,
+// as players do; that status byte begins the next event, at the same time.
+void mf_drop_to_status(const char* text) {
+  if (!Mf_keep_going) mf_fail(text);
+  const uint32_t start = mf_position() - 1;
+  while (mf_chunk_left > 0) {
+    const uint8_t c = mf_get_byte();
+    if (c >= 0x80 && (c <= 0xF0 || c == 0xF7 || c == 0xFF)) {
+      const uint32_t n = mf_position() - 1 - start;
+      mf_fault(text, start, n == 1 ? "%u byte dropped" : "%u bytes dropped", n);
+      mf_read_event(c);
+      return;
+    }
+  }
+  const uint32_t n = mf_position() - start;
+  mf_fault(text, start, n == 1 ? "%u byte dropped" : "%u bytes dropped", n);
+}
+
+// A status byte the track may not hold, or a data byte after a meta, sysex
+// or escape event. Keep-going reads such a data byte with the track's last
+// channel status, as other readers and players do.
+void mf_unexpected_byte(uint8_t b) {
+  char text[32];
+  std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", b);
+  if (Mf_keep_going && b < 0x80 && channel_status != 0) {
+    mf_fault(text, mf_position() - 1, "read with running status 0x%02x", channel_status);
+    running_status = channel_status;
+    mf_read_event(b);
+    return;
+  }
+  mf_drop_to_status(text);
+}
+
+// Keep-going: an event that is no F7 packet while a sysex waits for one ends
+// the sysex, which gets its closing F7.
+void mf_lost_continuation() {
+  const char* text = "didn't find expected continuation of a sysex";
+  if (!Mf_keep_going) mf_fail(text);
+  mf_fault(text, mf_position() - 1, "sysex closed with f7");
+  mf_msg_length = pending_length;
+  mf_msg_append(0xF7);
+  pending_length = mf_msg_length;
+  mf_report_pending_sysex();
+}
+
+// Keep-going: a data byte above 127 in a channel message keeps its place,
+// clamped. `end` is the offset just past the message.
+void mf_clamp_data(uint8_t n, uint8_t& d1, uint8_t& d2) {
+  const uint32_t end = mf_position();
+  uint8_t* bytes[2] = {&d1, &d2};
+  for (uint8_t i = 0; i < n; ++i) {
+    if (*bytes[i] < 0x80) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", *bytes[i]);
+    mf_fault(text, end - n + i, "data byte clamped to 127");
+    *bytes[i] = 0x7F;
+  }
+}
+
+// One event from its first byte on (the delta time is read).
+void mf_read_event(uint8_t b) {
+  if (continuation_pending && b != 0xF7) mf_lost_continuation();
+  // Running status: a data byte in status position repeats the last status
+  // of the track, whatever it was, so after F0, F7 or FF it is an error below.
+  const bool is_data = b < 0x80;
+  if (is_data) {
+    if (running_status == 0) return mf_drop_to_status("unexpected running status");
+  } else {
+    running_status = b;
+  }
+  const uint8_t n = mf_data_bytes[running_status >> 4];
+  if (n > 0) {
+    uint8_t d1 = is_data ? b : mf_get_byte();
+    uint8_t d2 = n == 2 ? mf_get_byte() : 0;
+    if (((d1 | d2) & 0x80) && Mf_keep_going) mf_clamp_data(n, d1, d2);
+    channel_status = running_status;
+    mf_dispatch_channel(running_status, d1, d2);
+  } else if (b == 0xFF) {
+    mf_dispatch_meta();
+  } else if (b == 0xF0 || b == 0xF7) {
+    mf_read_sysex_packet(b);
+  } else {
+    mf_unexpected_byte(b);
   }
 }
 
 void mf_read_header_chunk() {
-  if (!mf_expect_id("MThd")) mf_fail("premature EOF");  // empty, or cut inside the id
-  mf_chunk_left = static_cast<int32_t>(mf_get_be32());
+  int c = mf_get_uncounted();
+  if (c == 'R') {
+    mf_unwrap_riff();
+    c = mf_get_uncounted();
+  }
+  if (!mf_expect_id("MThd", c)) mf_fail("premature EOF");  // empty, or cut inside the id
+  mf_load_chunk(mf_get_be32());
   const int16_t format = mf_get_be16();
   const int16_t ntracks = mf_get_be16();
   const int16_t division = mf_get_be16();
   announced_tracks = static_cast<uint16_t>(ntracks);  // a 16-bit count: 32768 and up too
   if (Mf_on_header) Mf_on_header(format, ntracks, division);
+  if (Mf_keep_going && mf_chunk_left > 0) {
+    if (setjmp(eof_landing) != 0) {
+      eof_landing_armed = false;
+      end_reported = true;
+      mf_fault("premature EOF", mf_position(), "header ended here");
+      return;
+    }
+    eof_landing_armed = true;
+  }
   while (mf_chunk_left > 0) mf_get_byte();
+  eof_landing_armed = false;
+}
+
+void mf_read_track_body() {
+  mf_load_chunk(mf_get_be32());
+  Mf_track_time = 0;
+  running_status = 0;
+  channel_status = 0;
+  continuation_pending = false;
+  end_of_track_seen = false;
+  track_started = true;
+  if (Mf_on_track_start) Mf_on_track_start();
+  while (mf_chunk_left > 0) {
+    Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(mf_get_varlen()));
+    mf_read_event(mf_get_byte());
+  }
+}
+
+// Keep-going: a track cut short by the end of input is closed where it stops;
+// the event under way is dropped.
+void mf_read_track_body_to_end() {
+  if (setjmp(eof_landing) == 0) {
+    eof_landing_armed = true;
+    mf_read_track_body();
+    eof_landing_armed = false;
+    return;
+  }
+  eof_landing_armed = false;
+  end_reported = true;
+  if (!track_started) {
+    Mf_track_time = 0;
+    continuation_pending = false;
+    end_of_track_seen = false;
+    if (Mf_on_track_start) Mf_on_track_start();
+  }
+  mf_fault("premature EOF", mf_position(), "track ended here");
+  if (continuation_pending) mf_report_pending_sysex();
+  if (!end_of_track_seen && Mf_on_end_of_track) Mf_on_end_of_track();
 }
 
 // False when the input ends where the chunk id should be.
 bool mf_read_track_chunk() {
-  if (!mf_expect_id("MTrk")) return false;
-  mf_chunk_left = static_cast<int32_t>(mf_get_be32());
-  Mf_track_time = 0;
-  running_status = 0;
-  continuation_pending = false;
-  if (Mf_on_track_start) Mf_on_track_start();
-  while (mf_chunk_left > 0) {
-    Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(mf_get_varlen()));
-    const uint8_t b = mf_get_byte();
-    if (continuation_pending && b != 0xF7) mf_fail("didn't find expected continuation of a sysex");
-    // Running status: a data byte in status position repeats the last status
-    // of the track, whatever it was, so after F0, F7 or FF it is an error below.
-    const bool is_data = b < 0x80;
-    if (is_data) {
-      if (running_status == 0) mf_fail("unexpected running status");
-    } else {
-      running_status = b;
-    }
-    const uint8_t n = mf_data_bytes[running_status >> 4];
-    if (n > 0) {
-      const uint8_t d1 = is_data ? b : mf_get_byte();
-      const uint8_t d2 = n == 2 ? mf_get_byte() : 0;
-      mf_dispatch_channel(running_status, d1, d2);
-    } else if (b == 0xFF) {
-      mf_dispatch_meta();
-    } else if (b == 0xF0 || b == 0xF7) {
-      mf_read_sysex_packet(b);
-    } else {
-      char text[32];
-      std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", b);
-      mf_fail(text);
-    }
+  if (!mf_expect_id("MTrk", mf_get_uncounted())) return false;
+  ++tracks_read;
+  track_started = false;
+  if (Mf_keep_going) {
+    mf_read_track_body_to_end();
+  } else {
+    mf_read_track_body();
   }
   // A sysex still waiting for its continuation is reported with what it has.
-  if (continuation_pending) {
-    continuation_pending = false;
-    if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
-  }
+  if (continuation_pending) mf_report_pending_sysex();
   if (Mf_on_track_end) Mf_on_track_end();
   return true;
 }
@@ -286,12 +541,22 @@ bool mf_read_track_chunk() {
 
 void mfread() {
   if (!Mf_getc) mf_fail("mfread() called without setting Mf_getc");
+  mf_source = Mf_getc;
+  mf_chunk_left = 0;
+  chunk_origin = 0;
+  announced_tracks = 0;
+  tracks_read = 0;
+  end_reported = false;
   mf_read_header_chunk();
-  uint32_t tracks_read = 0;
-  while (mf_read_track_chunk()) ++tracks_read;
+  while (mf_read_track_chunk()) {
+  }
   // Ending cleanly between chunks is only the end of the file after the last
   // announced track; before it the file was cut short.
-  if (tracks_read < announced_tracks) mf_fail("premature EOF");
+  if (tracks_read < announced_tracks && !end_reported) {
+    if (!Mf_keep_going) mf_fail("premature EOF");
+    mf_fault("premature EOF", mf_position(), "%u of %u announced tracks found", tracks_read,
+             announced_tracks);
+  }
 }
 
 void mf_reader_reset() {
@@ -305,6 +570,9 @@ void mf_reader_reset() {
   announced_tracks = 0;
   Mf_track_time = 0;
   Mf_merge_sysex = 0;
+  Mf_keep_going = 0;
+  Mf_on_fault = nullptr;
+  eof_landing_armed = false;
   Mf_getc = nullptr;
   Mf_on_header = nullptr;
   Mf_on_track_start = nullptr;

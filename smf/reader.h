@@ -1,6 +1,7 @@
 // Standard MIDI File reader: pulls bytes through Mf_getc and reports the header,
 // each track boundary and each event, in file order, through the hooks below.
-// It knows nothing of files or output; every error is fatal (mf_fail).
+// It knows nothing of files or output; every error is fatal (mf_fail) unless
+// Mf_keep_going asks it to repair what it can and report each fault.
 #pragma once
 #include <cstdint>
 
@@ -40,9 +41,21 @@ extern int16_t Mf_merge_sysex;
 // Ticks since the start of the current track of the event being reported.
 extern int32_t Mf_track_time;
 
+// Nonzero: a fault that would end the reading is repaired and reported
+// through Mf_on_fault instead, and reading goes on. Faults it cannot repair
+// (no "MThd" header, a header cut short, "malloc error!") stay fatal. Data
+// bytes above 127 in a channel message are a fault too (clamped to 127).
+extern int16_t Mf_keep_going;
+// One repaired fault: the strict reader's text, the offset of the byte where
+// it happened (counted from 0 in the input as Mf_getc hands it over), and
+// what was done. Called before the events that the repair yields.
+extern void (*Mf_on_fault)(const char* text, uint32_t offset, const char* action);
+
 // Reads the whole input; returns when it ends where a chunk id is expected
 // after the tracks the header announced. An input that ends sooner (also
-// one with no complete "MThd") fails with "premature EOF".
+// one with no complete "MThd") fails with "premature EOF" (with
+// Mf_keep_going, only the latter). An input that starts with a RIFF header of form "RMID" is unwrapped: its
+// "data" chunk is read as the MIDI file and the other RIFF chunks skipped.
 void mfread();
 
 // Back to the state at program start: hooks null, merging off, the message
