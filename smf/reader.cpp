@@ -370,11 +370,13 @@ void mf_report_pending_sysex() {
   Mf_track_time = now;
 }
 
-void mf_read_event(uint8_t b);
+// The event that follows a repair (kept out of line: the hot loop inlines
+// mf_read_event, and the repairs are cold).
+[[gnu::noinline]] void mf_resume_event(uint8_t b);
 
 // Keep-going: bytes up to the next status byte a track may hold are dropped,
 // as players do; that status byte begins the next event, at the same time.
-void mf_drop_to_status(const char* text) {
+[[gnu::cold, gnu::noinline]] void mf_drop_to_status(const char* text) {
   if (!Mf_keep_going) mf_fail(text);
   const uint32_t start = mf_position() - 1;
   while (mf_chunk_left > 0) {
@@ -382,7 +384,7 @@ void mf_drop_to_status(const char* text) {
     if (c >= 0x80 && (c <= 0xF0 || c == 0xF7 || c == 0xFF)) {
       const uint32_t n = mf_position() - 1 - start;
       mf_fault(text, start, n == 1 ? "%u byte dropped" : "%u bytes dropped", n);
-      mf_read_event(c);
+      mf_resume_event(c);
       return;
     }
   }
@@ -393,13 +395,13 @@ void mf_drop_to_status(const char* text) {
 // A status byte the track may not hold, or a data byte after a meta, sysex
 // or escape event. Keep-going reads such a data byte with the track's last
 // channel status, as other readers and players do.
-void mf_unexpected_byte(uint8_t b) {
+[[gnu::cold, gnu::noinline]] void mf_unexpected_byte(uint8_t b) {
   char text[32];
   std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", b);
   if (Mf_keep_going && b < 0x80 && channel_status != 0) {
     mf_fault(text, mf_position() - 1, "read with running status 0x%02x", channel_status);
     running_status = channel_status;
-    mf_read_event(b);
+    mf_resume_event(b);
     return;
   }
   mf_drop_to_status(text);
@@ -407,7 +409,7 @@ void mf_unexpected_byte(uint8_t b) {
 
 // Keep-going: an event that is no F7 packet while a sysex waits for one ends
 // the sysex, which gets its closing F7.
-void mf_lost_continuation() {
+[[gnu::cold, gnu::noinline]] void mf_lost_continuation() {
   const char* text = "didn't find expected continuation of a sysex";
   if (!Mf_keep_going) mf_fail(text);
   mf_fault(text, mf_position() - 1, "sysex closed with f7");
@@ -419,7 +421,7 @@ void mf_lost_continuation() {
 
 // Keep-going: a data byte above 127 in a channel message keeps its place,
 // clamped. `end` is the offset just past the message.
-void mf_clamp_data(uint8_t n, uint8_t& d1, uint8_t& d2) {
+[[gnu::cold, gnu::noinline]] void mf_clamp_data(uint8_t n, uint8_t& d1, uint8_t& d2) {
   const uint32_t end = mf_position();
   uint8_t* bytes[2] = {&d1, &d2};
   for (uint8_t i = 0; i < n; ++i) {
@@ -432,7 +434,7 @@ void mf_clamp_data(uint8_t n, uint8_t& d1, uint8_t& d2) {
 }
 
 // One event from its first byte on (the delta time is read).
-void mf_read_event(uint8_t b) {
+[[gnu::always_inline]] inline void mf_read_event(uint8_t b) {
   if (continuation_pending && b != 0xF7) mf_lost_continuation();
   // Running status: a data byte in status position repeats the last status
   // of the track, whatever it was, so after F0, F7 or FF it is an error below.
@@ -440,6 +442,8 @@ void mf_read_event(uint8_t b) {
   if (is_data) {
     if (running_status == 0) return mf_drop_to_status("unexpected running status");
   } else {
+    // The channel status a meta or sysex interrupts, kept for repairs.
+    if (b >= 0xF0 && running_status < 0xF0) channel_status = running_status;
     running_status = b;
   }
   const uint8_t n = mf_data_bytes[running_status >> 4];
@@ -447,7 +451,6 @@ void mf_read_event(uint8_t b) {
     uint8_t d1 = is_data ? b : mf_get_byte();
     uint8_t d2 = n == 2 ? mf_get_byte() : 0;
     if (((d1 | d2) & 0x80) && Mf_keep_going) mf_clamp_data(n, d1, d2);
-    channel_status = running_status;
     mf_dispatch_channel(running_status, d1, d2);
   } else if (b == 0xFF) {
     mf_dispatch_meta();
@@ -457,6 +460,8 @@ void mf_read_event(uint8_t b) {
     mf_unexpected_byte(b);
   }
 }
+
+void mf_resume_event(uint8_t b) { mf_read_event(b); }
 
 void mf_read_header_chunk() {
   int c = mf_get_uncounted();

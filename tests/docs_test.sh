@@ -40,9 +40,9 @@ has() {
 }
 
 # Flags: the pages list each letter of the flag strings the drivers scan.
-grep -qF '"F|f|BbNnTtVvMm"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
+grep -qF '"F|f|BbNnTtVvMmKk"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
 grep -qF '"Rr"' "$src"/compiler/*.cpp || complain "mtxasm flag string changed: update mtxasm.1 and this test"
-for letter in F f B b N n T t V v M m; do has mtxdis.1 "-$letter"; done
+for letter in F f B b N n T t V v M m K k; do has mtxdis.1 "-$letter"; done
 has mtxasm.1 -R -r
 
 # Keywords: the scanner's table must hold exactly these spellings, and the
@@ -70,6 +70,9 @@ while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis.msgs"
 has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected byte: 0x" \
   "Error: Garbage at end" "Error: Can't open output file" "Error: Output file error" \
   "Error: Input file error" "Can't deal with format" "no such flag"
+has mtxdis.1 "wrong track count in header" "# error at byte" "track ended here" "bytes skipped to the next MTrk" \
+  "bytes ignored" "bytes dropped" "read with running status" "sysex closed with f7" \
+  "data byte clamped to 127" "header ended here" "announced tracks found" "MFile counts the tracks listed"
 
 # mtxbatch.1 names every long option of the option table, every status and
 # every message of mtxbatch's own.
