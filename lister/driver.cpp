@@ -144,8 +144,10 @@ void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
   emit_text("MFile ", 6);
   emit_decimal(static_cast<uint16_t>(format));
   emit_char(' ');
-  // With -k the count is that of the tracks the listing holds.
-  emit_decimal(keep_going ? static_cast<int32_t>(tracks_found) : static_cast<uint16_t>(ntracks));
+  // With -k the count is that of the tracks the listing holds (a format
+  // above 2 ends the run here, as without -k).
+  const bool counted = keep_going && static_cast<uint16_t>(format) <= 2;
+  emit_decimal(counted ? static_cast<int32_t>(tracks_found) : static_cast<uint16_t>(ntracks));
   emit_char(' ');
   if (division_word < 0) {
     // SMPTE timing: frames per second (negative) and ticks per frame; times

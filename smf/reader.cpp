@@ -335,6 +335,20 @@ void mf_dispatch_meta() {
   }
 }
 
+// Keep-going: the packet's last `length` bytes in the message buffer are
+// sysex data, which stop below 128 but for the closing F7.
+[[gnu::cold, gnu::noinline]] void mf_clamp_sysex_data(uint32_t length) {
+  const uint32_t end = mf_position();
+  uint8_t* data = mf_msg_buf + (mf_msg_length - length);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (data[i] < 0x80 || (i + 1 == length && data[i] == 0xF7)) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", data[i]);
+    mf_fault(text, end - length + i, "data byte clamped to 127");
+    data[i] = 0x7F;
+  }
+}
+
 // An F0 or F7 packet: the status byte, a varlen length and that many bytes.
 void mf_read_sysex_packet(uint8_t status) {
   const uint32_t length = mf_get_varlen();
@@ -346,6 +360,8 @@ void mf_read_sysex_packet(uint8_t status) {
     last = mf_get_byte();
     mf_msg_append(last);
   }
+  // Escape packets may carry any byte; a sysex message only data bytes.
+  if (Mf_keep_going && (status == 0xF0 || continues)) mf_clamp_sysex_data(length);
   if (status == 0xF7 && !continues) {
     if (Mf_on_escape) Mf_on_escape(mf_msg_length, mf_msg_buf);
     return;
