@@ -43,7 +43,7 @@ fi
 mkdir "$tmp/files" "$tmp/files/dir"
 touch "$tmp/files/"{a.mid,B.MIDI,c.mtx,d.txt,e.wav}
 cases=(
-  "mtxdis -|-b -f -m -n -v"
+  "mtxdis -|-b -f -k -m -n -v"
   "mtxdis -n|-n"
   "mtxdis |B.MIDI a.mid dir"
   "mtxdis -b a.mid |c.mtx dir"
