@@ -29,6 +29,10 @@ for i, smf in enumerate(files):
     for flag_byte in (0x00, 0x0D, 0x1F):
         save("lister_fuzz", bytes([flag_byte]) + smf)
     save("roundtrip_fuzz", bytes([i % 16]) + smf)
+    # Damaged: cut in the middle, and with a byte flipped there.
+    half = len(smf) // 2
+    save("repair_fuzz", bytes([i % 16]) + smf[:half])
+    save("repair_fuzz", bytes([i % 16]) + smf[:half] + bytes([smf[half] ^ 0x80]) + smf[half + 1:])
     for flags in ([], ["-n", "-v", "-b", "-f40"]):
         text = subprocess.run([mtxdis, *flags], input=smf, capture_output=True).stdout
         if text:

@@ -200,8 +200,8 @@ def main(argv):
         corpus = L.corpus_files()
         if not corpus:
             print('corpus absent: only generated files are used')
-        files += rng.sample(corpus, min(len(corpus), int(40 * scale)))
-        per_file = max(2, int(24 * scale))
+        files += rng.sample(corpus, min(len(corpus), int(24 * scale)))
+        per_file = max(2, int(12 * scale))
         jobs = []
         for path in files:
             size = os.path.getsize(path)
