@@ -43,8 +43,9 @@ extern int32_t Mf_track_time;
 
 // Nonzero: a fault that would end the reading is repaired and reported
 // through Mf_on_fault instead, and reading goes on. Faults it cannot repair
-// (no "MThd" header, a header cut short, "malloc error!") stay fatal. Data
-// bytes above 127 in a channel message are a fault too (clamped to 127).
+// (no "MThd" header, an input that ends before the header is complete,
+// "malloc error!") stay fatal. Data bytes above 127 in a channel message or
+// a sysex are a fault too (clamped to 127).
 extern int16_t Mf_keep_going;
 // One repaired fault: the strict reader's text, the offset of the byte where
 // it happened (counted from 0 in the input as Mf_getc hands it over), and
