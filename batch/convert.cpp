@@ -286,7 +286,8 @@ file_result convert_file(const config& c, const input_file& f) {
   const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r) : compile_file(c, f, fd, r);
   r.messages.insert(0, read_capture(STDERR_FILENO));
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
-  r.status = classify(o.end, o.status, r.messages);
+  const int32_t repaired = c.mode == batch_mode::dis && o.end == run_end::exited ? lister_faults_repaired() : 0;
+  r.status = classify(o.end, o.status, r.messages, repaired);
   struct stat written;
   if (fstat(fd, &written) == 0) r.bytes_out = written.st_size;
   close(fd);

@@ -10,9 +10,11 @@ constexpr status_info status_table[] = {
     {"ok", true, false, true},       {"error", false, true, true},
     {"crashed", false, true, false}, {"timeout", false, true, false},
     {"memory", false, true, false},  {"skipped", false, false, false},
+    // A repaired listing is kept, but the run still ends with status 1.
+    {"repaired", true, true, true},
 };
 static_assert(std::size(status_table) == status_count);
-static_assert(static_cast<int>(file_status::skipped) == status_count - 1);
+static_assert(static_cast<int>(file_status::repaired) == status_count - 1);
 
 // Diagnostics with which the reader, the compiler and its scanner report a
 // failed allocation.
@@ -28,11 +30,29 @@ bool reports_alloc_failure(std::string_view messages) {
   return false;
 }
 
+// Every line is one of -k's fault reports ("Error: <text> at byte <N>"): a
+// line of any other kind (an output error, say) makes the file an error.
+bool only_fault_reports(std::string_view messages) {
+  constexpr std::string_view prefix = "Error: ", marker = " at byte ";
+  while (!messages.empty()) {
+    const size_t end = messages.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = messages.substr(0, end);
+    messages.remove_prefix(end + 1);
+    const size_t at = line.rfind(marker);
+    if (line.substr(0, prefix.size()) != prefix || at == std::string_view::npos) return false;
+    const std::string_view digits = line.substr(at + marker.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const status_info& info(file_status s) { return status_table[static_cast<int>(s)]; }
 
-file_status classify(run_end end, int exit_status, std::string_view messages) {
+file_status classify(run_end end, int exit_status, std::string_view messages,
+                     int32_t faults_repaired) {
   switch (end) {
     case run_end::up_to_date: return file_status::skipped;
     case run_end::worker_died: return file_status::crashed;
@@ -42,5 +62,6 @@ file_status classify(run_end end, int exit_status, std::string_view messages) {
   }
   if (reports_alloc_failure(messages)) return file_status::memory;
   if (exit_status == 0 && messages.empty()) return file_status::ok;
+  if (exit_status == 1 && faults_repaired > 0 && only_fault_reports(messages)) return file_status::repaired;
   return file_status::error;
 }

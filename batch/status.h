@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-enum class file_status : uint8_t { ok, error, crashed, timeout, memory, skipped };
-constexpr int status_count = 6;
+enum class file_status : uint8_t { ok, error, crashed, timeout, memory, skipped, repaired };
+constexpr int status_count = 7;
 
 struct status_info {
   std::string_view name;  // as the report and the summary write it
@@ -24,4 +24,6 @@ enum class run_end : uint8_t {
   alloc_failed,  // an allocation of the worker itself failed (bad_alloc)
 };
 
-file_status classify(run_end end, int exit_status, std::string_view messages);
+// faults_repaired: what mtxdis -k repaired in the run (0 for mtxasm, or without -k).
+file_status classify(run_end end, int exit_status, std::string_view messages,
+                     int32_t faults_repaired = 0);

@@ -10,6 +10,7 @@ where the sample folder is absent.
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -220,14 +221,19 @@ def same_as_programs(tmp, mode, inputs, flags, program):
     for path, (ref, ref_bytes) in zip(inputs, results):
         r = rep.get(os.fsencode(path))
         ok = ref.status == 0 and ref.err == b''
+        # With -k a complete listing whose only messages are fault reports is kept.
+        repaired = ('-k' in flags and ref.status == 1 and ref.err != b'' and
+                    all(re.fullmatch(rb'Error: .* at byte \d+', line)
+                        for line in ref.err.splitlines()))
+        expected = 'ok' if ok else 'repaired' if repaired else 'error'
         any_failed = any_failed or not ok
         what = '%s %s %s' % (mode, flags, path)
         check(r is not None and r['exit'] == ref.status and fs(r['messages']) == ref.err and
-              r['status'] == ('ok' if ok else 'error'),
+              r['status'] == expected,
               '%s: %r, not exit %s %r' % (what, r, ref.status, ref.err))
-        if r is not None and ok:
+        if r is not None and (ok or repaired):
             check(open(fs(r['output']), 'rb').read() == ref_bytes, '%s: other output' % what)
-        if r is not None and not ok:
+        if r is not None and not (ok or repaired):
             check(r['output'] is None, '%s: output of a failed file' % what)
     check(status == (1 if any_failed else 0), '%s %s: exit %d' % (mode, flags, status))
     return dest
@@ -238,7 +244,7 @@ def test_same_result(tmp):
     if not inputs:
         print('skipped: same result per file (no corpus)')
         return
-    for flags in [[], ['-bnv', '-f'], ['-m', '-f30']]:
+    for flags in [['-k'], [], ['-bnv', '-f'], ['-m', '-f30']]:
         listings = same_as_programs(tmp, 'dis', inputs, flags, MTXDIS)
     # The listings back, plain and with running status, and damaged texts.
     texts = sorted(os.path.join(d, n) for d, _, ns in os.walk(listings) for n in ns)

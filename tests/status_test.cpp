@@ -16,6 +16,7 @@ TEST(Status, Classify) {
     int exit;
     const char* messages;
     file_status status;
+    int32_t faults = 0;  // what mtxdis -k repaired
   };
   const classify_case cases[] = {
       {run_end::exited, 0, "", file_status::ok},
@@ -28,10 +29,17 @@ TEST(Status, Classify) {
       {run_end::worker_died, 0, "", file_status::crashed},
       {run_end::time_limit, 0, "", file_status::timeout},
       {run_end::alloc_failed, 0, "", file_status::memory},
+      // -k: a complete listing whose only messages are fault reports is kept.
+      {run_end::exited, 1, "Error: premature EOF at byte 5120\n", file_status::repaired, 1},
+      {run_end::exited, 1, "Error: unexpected byte: 0x3d at byte 40\nError: Garbage at end at byte 90\n",
+       file_status::repaired, 2},
+      {run_end::exited, 1, "Error: premature EOF at byte 12\nError: Output file error\n", file_status::error, 1},
+      {run_end::exited, 1, "Error: expecting MThd\n", file_status::error, 0},
+      {run_end::exited, 1, "Error: malloc error!\n", file_status::memory, 1},
   };
   for (const classify_case& c : cases) {
     SCOPED_TRACE(c.messages);
-    EXPECT_EQ(classify(c.end, c.exit, c.messages), c.status);
+    EXPECT_EQ(classify(c.end, c.exit, c.messages, c.faults), c.status);
   }
 }
 
@@ -48,6 +56,7 @@ TEST(Status, Table) {
       {file_status::timeout, "timeout", false, true, false},
       {file_status::memory, "memory", false, true, false},
       {file_status::skipped, "skipped", false, false, false},
+      {file_status::repaired, "repaired", true, true, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
