@@ -7,7 +7,7 @@ FILE* out_stream = stdout;
 
 void out_flush() {
   const size_t n = static_cast<size_t>(out_pos - out_buf);
-  if (n) fwrite_unlocked(out_buf, 1, n, out_stream);
+  if (n) std::fwrite(out_buf, 1, n, out_stream);  // one call per 64 KiB block: locking is no cost here
   out_pos = out_buf;
 }
 

@@ -8,3 +8,7 @@ FILE* open_or_die(const char* name, const char* mode);
 // The same two-line report for a failure found otherwise (err is the error
 // number), then the end of the run with status 1.
 [[noreturn]] void open_failed(const char* name, int err);
+
+// True when the system's message table has a text of its own for err (else
+// the report says "Unknown error!").
+bool has_system_message(int err);
