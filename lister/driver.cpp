@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "lister/lister.h"
 #include "lister/printers.h"
+#include "lister/tempo_pass.h"
 #include "smf/fail.h"
 #include "smf/flags.h"
 #include "smf/open_or_die.h"
@@ -23,6 +25,7 @@
 int16_t fold_width = 0;
 int16_t note_names = 0;
 int16_t measure_times = 0;
+int16_t raw_utf8 = 0;
 int32_t track_count = 0;
 
 namespace {
@@ -35,7 +38,7 @@ int32_t tracks_expected = 1;
 // The input: a file or standard input read in blocks with read(2), or bytes
 // handed over by lister_set_input. lister_getc serves the block byte by byte.
 constexpr size_t in_block_size = size_t{1} << 16;
-uint8_t in_block[in_block_size];
+alignas(64) uint8_t in_block[in_block_size];
 const uint8_t* in_pos = nullptr;
 const uint8_t* in_end = nullptr;
 int in_fd = -1;            // -1: nothing more to read
@@ -44,12 +47,23 @@ const uint8_t* preset_input = nullptr;
 size_t preset_input_size = 0;
 bool have_preset_input = false;
 
+// A second reading of the input (-s): a regular file is read again from where
+// it started; anything else is first held in memory (in_held), and a read
+// error met while filling it is reported where the bytes end.
+int in_source_fd = -1;
+off_t in_start = -1;       // offset of a regular file's first byte; -1: no seeking
+uint8_t* in_held = nullptr;
+size_t in_held_size = 0;
+bool in_held_error = false;
+const uint8_t* in_memory = nullptr;  // the whole input, when it is in memory
+const uint8_t* in_memory_end = nullptr;
+
 FILE* preset_output = nullptr;
 const char* output_name = nullptr;  // the named output, opened at the header
 FILE* out_file = nullptr;  // the named output file, closed at the end
 
 constexpr char usage_text[] =
-    "Usage: mtxdis [-bkmnv] [-f[width]] [input.mid [output.mtx]]\n"
+    "Usage: mtxdis [-bkmnsuv] [-f[width]] [input.mid [output.mtx]]\n"
     "Lists a Standard MIDI File as MIDI text.\n"
     "  -b, -B, -t, -T  times as measure:beat:tick\n"
     "  -f[width]       fold long data lines at width (80 when left out)\n"
@@ -57,6 +71,8 @@ constexpr char usage_text[] =
     "  -k, -K          keep going past damage: list a repaired file\n"
     "  -m, -M          list sysex continuation packets apart\n"
     "  -n, -N          note names instead of note numbers\n"
+    "  -s, -S          each event's time in seconds, as a comment\n"
+    "  -u, -U          UTF-8 text in strings as it is\n"
     "  -v, -V          long keywords (note=, vol=, ...)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
@@ -93,6 +109,14 @@ void open_listing_output() {
   }
 }
 
+// A directory or an I/O error is no end of input.
+bool input_failed = false;
+[[noreturn]] void in_fail() {
+  input_failed = true;
+  print_error("Input file error");
+  mf_exit(1);
+}
+
 int lister_refill() {
   while (in_fd >= 0) {
     const ssize_t got = read(in_fd, in_block, in_block_size);
@@ -103,15 +127,16 @@ int lister_refill() {
     }
     if (got == 0) break;
     if (errno == EINTR) continue;
-    // A directory or an I/O error is no end of input.
-    print_error("Input file error");
-    mf_exit(1);
+    in_fail();
   }
   in_fd = -1;  // -1 again on every later call
+  if (in_held_error) in_fail();
   return -1;
 }
 
-int lister_getc() {
+// Called for every byte of the input: its own cache line keeps its cost from
+// moving with the code around it (bench/run.sh: up to 9% of the listing).
+[[gnu::aligned(64)]] int lister_getc() {
   if (in_pos < in_end) return *in_pos++;
   return lister_refill();
 }
@@ -177,13 +202,24 @@ void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
   }
 }
 
-// -k, first pass: the track chunks, nothing printed.
-void count_track() { ++tracks_found; }
+// The first pass of -k (and of -s where the reader itself must walk the
+// input): the track chunks and, with -s, the tempo map; nothing printed.
+void count_track() {
+  ++tracks_found;
+  if (seconds_comments) tempo_map_track();
+}
+void note_header(int16_t format, int16_t, int16_t division_word) {
+  tempo_map_header(static_cast<uint16_t>(format), division_word);
+}
+void note_tempo(int32_t tempo) {
+  tempo_map_change(static_cast<uint32_t>(Mf_track_time), static_cast<uint32_t>(tempo));
+}
 
 void print_track_start() {
   out_room();
   emit_text("MTrk\n", 5);
   track_count = wrap_add(track_count, 1);
+  if (seconds_comments) seconds_track_start(track_count);
 }
 
 void print_track_end() {
@@ -217,7 +253,7 @@ int16_t parse_fold_width(const char* s) {
 
 // Flags: each letter and what it switches. The vertical bar, which the flag
 // string holds as a value marker, is accepted and does nothing.
-constexpr const char* lister_flags = "F|f|BbNnTtVvMmKk";
+constexpr const char* lister_flags = "F|f|BbNnTtVvMmKkSsUu";
 struct flag_rule {
   char letter;
   void (*apply)();
@@ -228,12 +264,15 @@ void count_note_names() { note_names = low16(wrap_add(note_names, 1)); }
 void use_long_forms() { channel_formats = channel_format_sets[1]; }
 void keep_packets_apart() { Mf_merge_sysex = 0; }
 void repair_faults() { keep_going = 1; }
+void count_seconds() { seconds_comments = low16(wrap_add(seconds_comments, 1)); }
+void print_raw_utf8() { raw_utf8 = 1; }
 constexpr flag_rule flag_rules[] = {
     {'F', set_fold_width},      {'f', set_fold_width},      {'B', count_measure_times},
     {'b', count_measure_times}, {'T', count_measure_times}, {'t', count_measure_times},
     {'N', count_note_names},    {'n', count_note_names},    {'V', use_long_forms},
     {'v', use_long_forms},      {'M', keep_packets_apart},  {'m', keep_packets_apart},
-    {'K', repair_faults},       {'k', repair_faults},
+    {'K', repair_faults},       {'k', repair_faults},       {'S', count_seconds},
+    {'s', count_seconds},       {'U', print_raw_utf8},      {'u', print_raw_utf8},
 };
 
 void apply_flag(int16_t letter) {
@@ -282,15 +321,128 @@ void count_tracks() {
   Mf_getc = lister_getc;
   Mf_on_error = lister_error;
   Mf_on_track_start = count_track;
+  if (seconds_comments) {
+    Mf_on_header = note_header;
+    Mf_on_tempo = note_tempo;
+  }
   tracks_found = 0;
   mfread();
   in_pos = start;
+}
+
+// Makes the input readable twice (-s): remembers where a regular file
+// starts, or reads anything else into memory (a pipe cannot be read again).
+void hold_input() {
+  if (in_fd < 0) return;  // bytes in memory already
+  in_source_fd = in_fd;
+  struct stat st;
+  if (fstat(in_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    in_start = lseek(in_fd, 0, SEEK_CUR);
+    if (in_start >= 0) return;
+  }
+  size_t capacity = 0;
+  for (;;) {
+    if (in_held_size == capacity) {
+      capacity = capacity ? capacity * 2 : in_block_size;
+      void* grown = std::realloc(in_held, capacity);
+      if (!grown) {
+        print_error("malloc error!");
+        mf_exit(1);
+      }
+      in_held = static_cast<uint8_t*>(grown);
+    }
+    const ssize_t got = read(in_fd, in_held + in_held_size, capacity - in_held_size);
+    if (got > 0) {
+      in_held_size += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      in_held_error = true;
+      break;
+    }
+  }
+  in_fd = -1;
+  in_pos = in_memory = in_held;
+  in_end = in_memory_end = in_held + in_held_size;
+}
+
+// The first pass's blocks of a regular file. A read error ends the run at
+// once: the listing pass might not meet it, and would list times from an
+// incomplete tempo map.
+bool refill_tempo_pass(byte_source& in) {
+  for (;;) {
+    const ssize_t got = read(in_source_fd, in_block, in_block_size);
+    if (got > 0) {
+      in.pos = in_block;
+      in.end = in_block + got;
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno != EINTR) in_fail();
+  }
+}
+
+// -s on a RIFF file: the reader unwraps it, so the reader walks the first
+// pass too, quietly; where it would fail, the pass ends (the listing pass
+// reports the fault), a read error ends the run.
+std::jmp_buf tempo_pass_landing;
+void (*exit_outside_tempo_pass)(int) = nullptr;
+
+void end_tempo_pass(int status) {
+  if (!input_failed) std::longjmp(tempo_pass_landing, 1);
+  if (exit_outside_tempo_pass) exit_outside_tempo_pass(status);
+}
+
+void read_tempo_map_with_reader() {
+  const int16_t merge = Mf_merge_sysex;
+  mf_reader_reset();
+  Mf_merge_sysex = merge;
+  Mf_getc = lister_getc;
+  Mf_on_header = note_header;
+  Mf_on_track_start = tempo_map_track;
+  Mf_on_tempo = note_tempo;
+  if (in_start >= 0) in_fd = in_source_fd;
+  exit_outside_tempo_pass = Mf_on_exit;
+  Mf_on_exit = end_tempo_pass;
+  if (setjmp(tempo_pass_landing) == 0) mfread();
+  Mf_on_exit = exit_outside_tempo_pass;
+}
+
+bool starts_as_riff() {
+  uint8_t head[4] = {};
+  if (in_start >= 0) {
+    if (pread(in_source_fd, head, 4, in_start) != 4) return false;
+  } else {
+    if (in_memory_end - in_memory < 4) return false;
+    std::memcpy(head, in_memory, 4);
+  }
+  return std::memcmp(head, "RIFF", 4) == 0;
+}
+
+// Back to the first byte for the listing pass.
+void rewind_input() {
+  if (in_start >= 0) {
+    if (lseek(in_source_fd, in_start, SEEK_SET) < 0) in_fail();
+    in_fd = in_source_fd;
+    in_pos = in_end = nullptr;
+  } else {
+    in_pos = in_memory;
+    in_end = in_memory_end;
+  }
 }
 
 void close_streams() {
   if (in_file) std::fclose(in_file);
   in_file = nullptr;
   in_fd = -1;
+  std::free(in_held);
+  in_held = nullptr;
+  in_held_size = 0;
+  in_held_error = false;
+  in_start = -1;
+  in_source_fd = -1;
+  in_memory = in_memory_end = nullptr;
+  input_failed = false;
   if (out_file) std::fclose(out_file);
   out_file = nullptr;
   std::free(whole_input);
@@ -315,8 +467,8 @@ int mtxdis_main(int argc, char** argv) {
   refuse_extra_names(arg_count, next_arg);
 
   if (have_preset_input) {
-    in_pos = preset_input;
-    in_end = preset_input + preset_input_size;
+    in_pos = in_memory = preset_input;
+    in_end = in_memory_end = preset_input + preset_input_size;
     in_fd = -1;
     if (next_arg < arg_count) ++next_arg;
   } else if (next_arg < arg_count) {
@@ -332,7 +484,21 @@ int mtxdis_main(int argc, char** argv) {
 
   if (keep_going) {
     load_whole_input();
-    count_tracks();
+    count_tracks();  // with -s the tempo map too
+    if (seconds_comments) tempo_map_finish();
+  } else if (seconds_comments) {
+    // Tempo events of later tracks time the earlier ones: a first pass
+    // gathers the tempo map, then the input is read again for the listing.
+    hold_input();
+    if (starts_as_riff()) {
+      read_tempo_map_with_reader();
+    } else {
+      byte_source source{in_memory, in_memory_end, refill_tempo_pass};
+      if (in_start < 0) source.refill = [](byte_source&) { return false; };
+      tempo_pass(source, Mf_merge_sysex != 0, {tempo_map_header, tempo_map_track, tempo_map_change});
+    }
+    tempo_map_finish();
+    rewind_input();
   }
   install_callbacks();
   track_count = 0;
@@ -369,6 +535,8 @@ void lister_reset() {
   fold_width = 0;
   note_names = 0;
   measure_times = 0;
+  raw_utf8 = 0;
+  seconds_reset();
   channel_formats = channel_format_sets[0];
   tracks_expected = 1;
   track_count = 0;

@@ -75,6 +75,22 @@ inline void emit_number(int32_t v) {
     emit_decimal(v);
   }
 }
+// A number below 10^6 as three pairs of decimal digits (0-99 each), from a
+// 32.32 fixed-point fraction: v / 10^4 rounded up, then times 100 twice.
+// Three multiplications instead of three divisions, exact for every v
+// (tests/printers_test.cpp tries them all).
+struct digit_pairs_of_six {
+  uint8_t pairs[3];
+};
+constexpr digit_pairs_of_six split_six_digits(uint32_t v) {
+  uint64_t y = uint64_t{v} * 429497;  // ceil(2^32 / 10^4)
+  const uint8_t first = static_cast<uint8_t>(y >> 32);
+  y = (y & 0xFFFFFFFF) * 100;
+  const uint8_t second = static_cast<uint8_t>(y >> 32);
+  y = (y & 0xFFFFFFFF) * 100;
+  return {{first, second, static_cast<uint8_t>(y >> 32)}};
+}
+
 inline void emit_hex2(uint8_t b) {
   static constexpr char hex_digits[] = "0123456789abcdef";
   out_pos[0] = hex_digits[b >> 4];

@@ -83,13 +83,101 @@ constexpr std::array<string_escape, 256> make_string_escapes() {
 }
 constexpr std::array<string_escape, 256> string_escapes = make_string_escapes();
 
+// Column estimates only decide where data fold: every event's data start at
+// 25, whatever the prefix's real width.
+constexpr int16_t first_data_column = 25;
+
+// Bytes of the valid UTF-8 sequence at p (at most `left` bytes there) that
+// prints as it is with -u: 2 to 4, or 0 for an invalid or over-long sequence,
+// a surrogate, a code point past U+10FFFF and the controls U+0080-U+009F.
+uint32_t utf8_sequence_length(const uint8_t* p, uint32_t left) {
+  // Lead bytes C2-F4: the sequence length and the range of the second byte
+  // (E0, ED, F0 and F4 narrow it; the later bytes are always 80-BF).
+  struct utf8_lead {
+    uint8_t length, low, high;
+  };
+  static constexpr auto leads = [] {
+    std::array<utf8_lead, 256> t{};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0xBF};
+    t[0xC2].low = 0xA0;  // C2 80-9F are the C1 controls
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0xBF};
+    t[0xE0].low = 0xA0;
+    t[0xED].high = 0x9F;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0xBF};
+    t[0xF0].low = 0x90;
+    t[0xF4].high = 0x8F;
+    return t;
+  }();
+  const utf8_lead& lead = leads[p[0]];
+  if (lead.length == 0 || lead.length > left) return 0;
+  if (p[1] < lead.low || p[1] > lead.high) return 0;
+  for (uint32_t k = 2; k < lead.length; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  return lead.length;
+}
+
+// With raw_utf8 a valid multi-byte sequence is one unit: it prints as it is,
+// counts a column per byte, and a fold never falls inside it.
+template <bool utf8>
+void print_string_as(const uint8_t* data, uint32_t n, bool then_seconds) {
+  int16_t column = first_data_column;
+  emit_char('"');
+  for (uint32_t i = 0; i < n;) {
+    out_room();
+    const uint8_t b = data[i];
+    if (fold_width != 0 && column >= fold_width) {
+      emit_text("\\\n\t", 3);
+      column = 13;
+      // The blank after an escaped line end would be dropped as white space.
+      if (b == ' ') {
+        emit_char('\\');
+        column = 14;
+      }
+    }
+    if constexpr (utf8) {
+      if (const uint32_t length = b >= 0xC2 ? utf8_sequence_length(data + i, n - i) : 0) {
+        emit_text(reinterpret_cast<const char*>(data + i), length);
+        column = low16(wrap_add(column, static_cast<int32_t>(length)));
+        i += length;
+        continue;
+      }
+    }
+    const string_escape& e = string_escapes[b];
+    emit_fixed(e);
+    column = low16(wrap_add(column, e.length));
+    ++i;
+  }
+  emit_char('"');
+  if (then_seconds) {
+    end_line();
+  } else {
+    emit_char('\n');
+  }
+}
+
+void print_string_line(const uint8_t* data, uint32_t n, bool then_seconds) {
+  if (raw_utf8) {
+    print_string_as<true>(data, n, then_seconds);
+  } else {
+    print_string_as<false>(data, n, then_seconds);
+  }
+}
+
 // Starts an event line: room for it in the buffer, then the time prefix.
 inline void begin_line() {
   out_room();
   print_time();
 }
 
-inline void emit_channel_head(channel_slot slot, int16_t channel) {
+// Starts a line whose statement reads hex data: its time in seconds (-s)
+// stands on the line before, since a comment after data continues them.
+inline void begin_data_line() {
+  out_room();
+  if (seconds_comments) emit_seconds_line();
+  print_time();
+}
+
+[[gnu::always_inline]] inline void emit_channel_head(channel_slot slot, int16_t channel) {
   begin_line();
   const channel_format& f = channel_formats[slot];
   emit_fixed(f.head);
@@ -97,7 +185,7 @@ inline void emit_channel_head(channel_slot slot, int16_t channel) {
   emit_fixed(f.label1);
 }
 
-inline void emit_note(int16_t key) {
+[[gnu::always_inline]] inline void emit_note(int16_t key) {
   if (note_names) {
     emit_fixed(note_table[static_cast<uint8_t>(key)]);
   } else {
@@ -105,51 +193,81 @@ inline void emit_note(int16_t key) {
   }
 }
 
-void print_note_event(channel_slot slot, int16_t channel, int16_t key, int16_t value) {
+// Channel messages are most of a file: their printers come in two sets, with
+// and without the time in seconds, so that the plain listing tests nothing
+// more per line (bench/run.sh). install_printers picks the set.
+template <bool seconds>
+inline void end_channel_line() {
+  if constexpr (seconds) emit_seconds_comment();
+  emit_char('\n');
+}
+
+// Inlined into each printer, so that every slot's line is built with its
+// pieces known at compile time (bench/run.sh: 10% of the listing's time).
+template <bool seconds>
+[[gnu::always_inline]] inline void print_note_event(channel_slot slot, int16_t channel, int16_t key,
+                                                    int16_t value) {
   emit_channel_head(slot, channel);
   emit_note(key);
   emit_fixed(channel_formats[slot].label2);
   emit_number(value);
-  emit_char('\n');
+  end_channel_line<seconds>();
 }
 
+template <bool seconds>
 void print_note_on(int16_t ch, int16_t key, int16_t velocity) {
-  print_note_event(ON_SLOT, ch, key, velocity);
+  print_note_event<seconds>(ON_SLOT, ch, key, velocity);
 }
+template <bool seconds>
 void print_note_off(int16_t ch, int16_t key, int16_t velocity) {
-  print_note_event(OFF_SLOT, ch, key, velocity);
+  print_note_event<seconds>(OFF_SLOT, ch, key, velocity);
 }
+template <bool seconds>
 void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
-  print_note_event(POPR_SLOT, ch, key, pressure);
+  print_note_event<seconds>(POPR_SLOT, ch, key, pressure);
 }
 
+template <bool seconds>
 void print_controller(int16_t ch, int16_t controller, int16_t value) {
   emit_channel_head(PAR_SLOT, ch);
   emit_number(controller);
   emit_fixed(channel_formats[PAR_SLOT].label2);
   emit_number(value);
-  emit_char('\n');
+  end_channel_line<seconds>();
 }
 
-void print_one_value(channel_slot slot, int16_t ch, int32_t value) {
+template <bool seconds>
+[[gnu::always_inline]] inline void print_one_value(channel_slot slot, int16_t ch, int32_t value) {
   emit_channel_head(slot, ch);
   emit_number(value);
-  emit_char('\n');
+  end_channel_line<seconds>();
 }
 
+template <bool seconds>
 void print_pitch_bend(int16_t ch, int16_t lsb, int16_t msb) {
-  print_one_value(PB_SLOT, ch, wrap_add(lsb, wrap_mul(msb, 128)));
+  print_one_value<seconds>(PB_SLOT, ch, wrap_add(lsb, wrap_mul(msb, 128)));
 }
-void print_program(int16_t ch, int16_t program) { print_one_value(PRCH_SLOT, ch, program); }
+template <bool seconds>
+void print_program(int16_t ch, int16_t program) {
+  print_one_value<seconds>(PRCH_SLOT, ch, program);
+}
+template <bool seconds>
 void print_channel_pressure(int16_t ch, int16_t pressure) {
-  print_one_value(CHPR_SLOT, ch, pressure);
+  print_one_value<seconds>(CHPR_SLOT, ch, pressure);
+}
+
+template <bool seconds>
+void install_channel_printers() {
+  Mf_on_note_on = print_note_on<seconds>;
+  Mf_on_note_off = print_note_off<seconds>;
+  Mf_on_key_pressure = print_key_pressure<seconds>;
+  Mf_on_controller = print_controller<seconds>;
+  Mf_on_pitch_bend = print_pitch_bend<seconds>;
+  Mf_on_program = print_program<seconds>;
+  Mf_on_channel_pressure = print_channel_pressure<seconds>;
 }
 
 void emit_keyword(const char* s) { emit_text(s, std::strlen(s)); }
-
-// Column estimates only decide where data fold: every event's data start at
-// 25, whatever the prefix's real width.
-constexpr int16_t first_data_column = 25;
 
 // " xx" per byte from `column` on, folding at fold_width; returns the column reached.
 int16_t fold_hex(int16_t column, const uint8_t* data, uint32_t n) {
@@ -174,7 +292,7 @@ void emit_meta_type(int16_t type) {
 }
 
 void print_sysex(uint32_t length, const uint8_t* data) {
-  begin_line();
+  begin_data_line();
   emit_keyword("SysEx");
   print_hex(data, length);
 }
@@ -182,7 +300,7 @@ void print_sysex(uint32_t length, const uint8_t* data) {
 // The reader hands over the packet without its F7; the Arb statement reads
 // the byte that opens the event, so the F7 is printed first.
 void print_escape(uint32_t length, const uint8_t* data) {
-  begin_line();
+  begin_data_line();
   emit_keyword("Arb");
   constexpr uint8_t escape_status = 0xF7;
   fold_hex(fold_hex(first_data_column, &escape_status, 1), data, length);
@@ -190,70 +308,75 @@ void print_escape(uint32_t length, const uint8_t* data) {
 }
 
 void print_meta_other(int16_t type, uint32_t length, const uint8_t* data) {
-  begin_line();
+  begin_data_line();
   emit_meta_type(type);
   print_hex(data, length);
 }
 
 void print_seq_specific(uint32_t length, const uint8_t* data) {
-  begin_line();
+  begin_data_line();
   emit_keyword("SeqSpec");
   print_hex(data, length);
 }
 
 void print_text(int16_t type, uint32_t length, const uint8_t* data) {
-  begin_line();
   if (type < 1 || type > 8) {
+    // A numeric type reads its data as hex or a string: placed as hex lines are.
+    begin_data_line();
     emit_meta_type(type);
     emit_char(' ');
   } else {
+    begin_line();
     emit_keyword("Meta ");
     // The first track's name is the sequence's name.
     emit_keyword(type == 3 && track_count == 1 ? "SeqName" : text_type_names[type - 1]);
     emit_char(' ');
   }
-  print_string(data, length);
+  print_string_line(data, length, type >= 1 && type <= 8);
 }
 
 void print_seq_number(int16_t number) {
   begin_line();
   emit_keyword("SeqNr ");
   emit_decimal(static_cast<uint16_t>(number));
-  emit_char('\n');
+  end_line();
 }
 
 void print_end_of_track() {
   begin_line();
-  emit_keyword("Meta TrkEnd\n");
+  emit_keyword("Meta TrkEnd");
+  end_line();
 }
 
 void print_key_sig(int16_t sharps, int16_t minor) {
   begin_line();
   emit_keyword("KeySig ");
   emit_decimal(sharps);
-  emit_keyword(minor ? " minor\n" : " major\n");
+  emit_keyword(minor ? " minor" : " major");
+  end_line();
 }
 
 void print_tempo(int32_t tempo) {
   begin_line();
   emit_keyword("Tempo ");
   emit_decimal(tempo);
-  emit_char('\n');
+  end_line();
 }
 
 void print_time_sig(int16_t numerator, int16_t power, int16_t clocks_per_click,
                     int16_t thirty_seconds_per_quarter) {
-  begin_line();
   if (power >= 15) {
     // Powers 15-127 have no 16-bit denominator: list the raw bytes, and the
     // meter stays as it was.
     const uint8_t raw[4] = {static_cast<uint8_t>(numerator), static_cast<uint8_t>(power),
                             static_cast<uint8_t>(clocks_per_click),
                             static_cast<uint8_t>(thirty_seconds_per_quarter)};
+    begin_data_line();
     emit_meta_type(0x58);
     print_hex(raw, 4);
     return;
   }
+  begin_line();
   const int16_t d = power < 0 ? 1 : static_cast<int16_t>(1 << power);
   emit_keyword("TimeSig ");
   emit_decimal(numerator);
@@ -263,7 +386,7 @@ void print_time_sig(int16_t numerator, int16_t power, int16_t clocks_per_click,
   emit_decimal(clocks_per_click);
   emit_char(' ');
   emit_decimal(thirty_seconds_per_quarter);
-  emit_char('\n');
+  end_line();
   meter_update(Mf_track_time, numerator, d);
 }
 
@@ -275,7 +398,7 @@ void print_smpte_offset(int16_t hours, int16_t minutes, int16_t seconds, int16_t
     emit_char(' ');
     emit_decimal(v);
   }
-  emit_char('\n');
+  end_line();
 }
 
 }  // namespace
@@ -290,36 +413,14 @@ void print_hex(const uint8_t* data, uint32_t n) {
   emit_char('\n');
 }
 
-void print_string(const uint8_t* data, uint32_t n) {
-  int16_t column = first_data_column;
-  emit_char('"');
-  for (uint32_t i = 0; i < n; ++i) {
-    out_room();
-    const uint8_t b = data[i];
-    if (fold_width != 0 && column >= fold_width) {
-      emit_text("\\\n\t", 3);
-      column = 13;
-      // The blank after an escaped line end would be dropped as white space.
-      if (b == ' ') {
-        emit_char('\\');
-        column = 14;
-      }
-    }
-    const string_escape& e = string_escapes[b];
-    emit_fixed(e);
-    column = low16(wrap_add(column, e.length));
-  }
-  emit_text("\"\n", 2);
-}
+void print_string(const uint8_t* data, uint32_t n) { print_string_line(data, n, true); }
 
 void install_printers() {
-  Mf_on_note_on = print_note_on;
-  Mf_on_note_off = print_note_off;
-  Mf_on_key_pressure = print_key_pressure;
-  Mf_on_controller = print_controller;
-  Mf_on_pitch_bend = print_pitch_bend;
-  Mf_on_program = print_program;
-  Mf_on_channel_pressure = print_channel_pressure;
+  if (seconds_comments) {
+    install_channel_printers<true>();
+  } else {
+    install_channel_printers<false>();
+  }
   Mf_on_sysex = print_sysex;
   Mf_on_escape = print_escape;
   Mf_on_meta_other = print_meta_other;

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "lister/output.h"
+#include "lister/seconds.h"
 #include "smf/meter.h"
 #include "smf/reader.h"
 
 extern int16_t fold_width;     // column at which hex and string data fold; 0: never
 extern int16_t note_names;     // nonzero: keys print as note names (c5)
 extern int16_t measure_times;  // nonzero: times print as measure:beat:tick
+extern int16_t raw_utf8;       // nonzero: valid UTF-8 in strings prints as it is
 extern int32_t track_count;    // track chunks started so far; 1 in the first track
 
 // One channel-message line: "<head><channel><label1><v1>[<label2><v2>]".
@@ -41,8 +43,16 @@ inline void print_time() {
   emit_char(' ');
 }
 
+// End of a statement's line; with -s its time in seconds comes first.
+inline void end_line() {
+  if (seconds_comments) emit_seconds_comment();
+  emit_char('\n');
+}
+
 // Data after a keyword: " xx" per byte, or a quoted string, folded at
-// fold_width with a backslash line end; both end the line.
+// fold_width with a backslash line end; both end the line (a string's with
+// end_line; hex data never get a comment after them, which would carry the
+// data on to the next line).
 void print_hex(const uint8_t* data, uint32_t n);
 void print_string(const uint8_t* data, uint32_t n);
 // A key as printed: its number, or with note_names its name and octave (c5).

@@ -1,0 +1,222 @@
+// The first pass of -s: the reader's framing of chunks and events (smf/reader.cpp),
+// kept to what decides where each event starts and which ones are tempo events.
+// Data are skipped a block at a time instead of being gathered. Any change to
+// the reader's framing must be made here too; tests/tempo_pass_test.cpp checks
+// that both meet the same tempo events.
+#include "lister/tempo_pass.h"
+
+#include <algorithm>
+#include <csetjmp>
+
+
+namespace {
+
+
+// Data bytes after a channel status, indexed by status >> 4.
+constexpr uint8_t data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// Bytes from a one-byte delta to the end of a channel message with status b
+// (0x80-0xEF): 4, or 3 for program change and channel pressure. Arithmetic
+// rather than a table, since each event's length is on the path to the next
+// one's first byte (bench/run.sh, -s).
+constexpr uint32_t channel_length(uint8_t b) { return (b & 0xE0) == 0xC0 ? 3u : 4u; }
+static_assert(channel_length(0x80) == 2u + data_bytes[0x8] && channel_length(0xC5) == 2u + data_bytes[0xC] &&
+              channel_length(0xD0) == 2u + data_bytes[0xD] && channel_length(0xEF) == 2u + data_bytes[0xE]);
+
+class skimmer {
+ public:
+  skimmer(byte_source& in, bool merge_sysex, const tempo_sink& sink)
+      : in_(in), merge_sysex_(merge_sysex), sink_(sink) {}
+
+  // Where the reader would fail, or the input ends inside a chunk, the pass
+  // stops: run returns. The frames stop() leaves hold nothing to destroy.
+  void run() {
+    if (setjmp(stop_) != 0) return;
+    if (!header_chunk()) return;
+    while (track_chunk()) {
+    }
+  }
+
+ private:
+  byte_source& in_;
+  const bool merge_sysex_;
+  const tempo_sink& sink_;
+  uint32_t chunk_left_ = 0;  // the reader's signed counter, kept in its unsigned form
+  std::jmp_buf stop_;
+
+  [[noreturn]] void stop() { std::longjmp(stop_, 1); }
+
+  bool chunk_has_bytes() const { return static_cast<int32_t>(chunk_left_) > 0; }
+
+  bool more() { return in_.pos != in_.end || in_.refill(in_); }
+
+  // A chunk id, uncounted: false when the input ends inside it.
+  bool id(const char* text) {
+    for (int i = 0; i < 4; ++i) {
+      if (!more()) return false;
+      if (*in_.pos++ != static_cast<uint8_t>(text[i])) stop();
+    }
+    return true;
+  }
+
+  uint8_t byte() {
+    if (!more()) stop();
+    --chunk_left_;
+    return *in_.pos++;
+  }
+
+  void skip(uint32_t n) {
+    chunk_left_ -= n;
+    while (n > 0) {
+      if (!more()) stop();
+      const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, static_cast<size_t>(in_.end - in_.pos)));
+      in_.pos += k;
+      n -= k;
+    }
+  }
+
+  uint32_t be32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
+    return v;
+  }
+
+  uint16_t be16() {
+    const uint16_t hi = byte();
+    return static_cast<uint16_t>((hi << 8) | byte());
+  }
+
+  uint32_t varlen() {
+    uint32_t v = byte();
+    if (v & 0x80) {
+      v &= 0x7F;
+      uint8_t b;
+      do {
+        b = byte();
+        v = (v << 7) | (b & 0x7Fu);
+      } while (b & 0x80);
+    }
+    return v;
+  }
+
+  bool header_chunk() {
+    if (!id("MThd")) return false;
+    chunk_left_ = be32();
+    const uint16_t format = be16();
+    be16();  // the track count: chunks are read until the input ends
+    const int16_t division = static_cast<int16_t>(be16());
+    sink_.header(format, division);
+    if (chunk_has_bytes()) skip(chunk_left_);
+    return true;
+  }
+
+  // Most events are channel messages with a one-byte delta: a run of them is
+  // taken here from the block at hand, in registers, and the general path
+  // below takes whatever comes next (bench/run.sh, -s: a third of the pass).
+  void skim_channel_run(uint32_t& time, uint8_t& running_status) {
+    // An event here takes at most 4 bytes, all of them within the block, and
+    // starts while the chunk has bytes left.
+    const uint8_t* p = in_.pos;
+    if (in_.end - p < 4 || !chunk_has_bytes()) return;
+    const uint8_t* const start = p;
+    const uint8_t* const limit = std::min(in_.end - 3, p + std::min<size_t>(chunk_left_, static_cast<size_t>(in_.end - p)));
+    uint32_t t = time;
+    uint8_t running = running_status;
+    // A data byte after the delta repeats the running status.
+    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 ? 1 + data_bytes[running >> 4] : 0);
+    while (p < limit && p[0] < 0x80) {
+      const uint8_t b = p[1];
+      t += p[0];
+      if (b < 0x80) {
+        if (repeat_length <= 1) {  // no running status, or a system one
+          t -= p[0];
+          break;
+        }
+        p += repeat_length;
+        continue;
+      }
+      if (b >= 0xF0) {
+        t -= p[0];
+        break;
+      }
+      if (b != running) {
+        running = b;
+        repeat_length = static_cast<uint8_t>(channel_length(b) - 1);
+      }
+      // A branch, not arithmetic: the next event's address is then known
+      // before this status byte arrives (the branch is well predicted).
+      if ((b & 0xE0) == 0xC0) [[unlikely]] {
+        p += 3;
+      } else {
+        p += 4;
+      }
+    }
+    in_.pos = p;
+    chunk_left_ -= static_cast<uint32_t>(p - start);
+    time = t;
+    running_status = running;
+  }
+
+  bool track_chunk() {
+    if (!id("MTrk")) return false;
+    chunk_left_ = be32();
+    sink_.track();
+    uint32_t time = 0;
+    uint8_t running_status = 0;
+    bool continuation_pending = false;
+    while (chunk_has_bytes()) {
+      if (!continuation_pending) {
+        skim_channel_run(time, running_status);
+        if (!chunk_has_bytes()) break;
+      }
+      time += varlen();
+      const uint8_t b = byte();
+      if (continuation_pending && b != 0xF7) stop();
+      const bool is_data = b < 0x80;
+      if (is_data) {
+        if (running_status == 0) stop();
+      } else {
+        running_status = b;
+      }
+      const uint8_t n = data_bytes[running_status >> 4];
+      if (n > 0) {
+        skip(is_data ? n - 1u : n);
+      } else if (b == 0xFF) {
+        const uint8_t type = byte();
+        uint32_t length = varlen();
+        if (type == 0x51 && length >= 3) {
+          uint32_t tempo = byte();
+          tempo = (tempo << 8) | byte();
+          tempo = (tempo << 8) | byte();
+          skip(length - 3);  // the reader reports an event once it has all of it
+          sink_.change(time, tempo);
+        } else {
+          skip(length);
+        }
+      } else if (b == 0xF0 || b == 0xF7) {
+        const uint32_t length = varlen();
+        uint8_t last = b;
+        if (length > 0) {
+          skip(length - 1);
+          last = byte();
+        }
+        // An F0 packet without its final F7 waits for F7 packets (merging
+        // on); an F7 packet with none waiting is an escape and changes nothing.
+        if (b == 0xF0)
+          continuation_pending = last != 0xF7 && merge_sysex_;
+        else if (continuation_pending)
+          continuation_pending = last != 0xF7;
+      } else {
+        stop();
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void tempo_pass(byte_source& in, bool merge_sysex, const tempo_sink& sink) {
+  skimmer s(in, merge_sysex, sink);
+  s.run();
+}
