@@ -40,9 +40,9 @@ has() {
 }
 
 # Flags: the pages list each letter of the flag strings the drivers scan.
-grep -qF '"F|f|BbNnTtVvMmKk"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
+grep -qF '"F|f|BbNnTtVvMmKkSsUu"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
 grep -qF '"Rr"' "$src"/compiler/*.cpp || complain "mtxasm flag string changed: update mtxasm.1 and this test"
-for letter in F f B b N n T t V v M m K k; do has mtxdis.1 "-$letter"; done
+for letter in F f B b N n T t V v M m K k S s U u; do has mtxdis.1 "-$letter"; done
 has mtxasm.1 -R -r
 
 # Keywords: the scanner's table must hold exactly these spellings, and the

@@ -62,12 +62,16 @@ NOTE = re.compile(r"(?i)[a-g][#+b-]?[0-9]+$")
 
 
 def listing_expectations(lines):
-    """Categories of the tokens of mtxdis output: one statement a line, no
-    comments, data and strings folded with a backslash before the line end."""
+    """Categories of the tokens of mtxdis output: one statement a line, data
+    and strings folded with a backslash before the line end; with -s a
+    comment ends the statement's line or stands alone on the line before."""
     rows = []
     data = in_string = False  # carried over a fold
     for n, line in enumerate(lines, 1):
         start = 0
+        if not in_string and not data and line.startswith('# '):
+            rows.append((n, line, "comment", 0))
+            continue
         if in_string:
             m = re.match(r'\t((?:[^"\\]|\\.)*)("|\\$)', line)
             rows.append((n, m.group(1), "string", 1))
@@ -77,9 +81,13 @@ def listing_expectations(lines):
         carried, words = data, 0
         for m in re.finditer(r'"(?:[^"\\]|\\.)*("|\\$)|\S+', line[start:]):
             tok, col = m.group(), start + m.start()
+            if tok == "#" and not data:
+                rows.append((n, line[col:], "comment", col))
+                break
             if tok.startswith('"'):
                 rows.append((n, tok, "string", col + 1))
                 in_string = not tok.endswith('"') or len(tok) == 1
+                data = False  # string data are no hex data
             elif col == 0 and not carried and re.match(r"-?\d+([:/]-?\d+[:/]-?\d+)?$", tok):
                 rows.append((n, tok, "time", col))
             elif data:
@@ -98,7 +106,8 @@ def listing_expectations(lines):
                 for part in re.finditer(r"[^/]+", tok):  # TimeSig 4/4
                     rows.append((n, part.group(), "number", col + part.start()))
             # Data follow SysEx, Arb, SeqSpec, and the type word or number after Meta.
-            if tok.lower() in ("sysex", "arb", "seqspec") or words == 2 and line.split()[1].lower() == "meta":
+            if tok.lower() in ("sysex", "arb", "seqspec") or (
+                    words == 2 and line.split()[1].lower() == "meta" and tok.lower() != "trkend"):
                 data = True
             words += 1
         data = data and line.endswith("\\") and not in_string

@@ -13,12 +13,18 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
-# Grammars, on three listing styles (ticks; measures, note names, long forms; folded).
+# Grammars, on four listing styles (ticks; measures, note names, long forms;
+# folded; times in seconds and UTF-8, on a file with text and data events).
+printf '%s\n' 'MFile 1 2 96' MTrk '0 Meta SeqName "Gr\xc3\xbc\xc3\x9fe"' '0 SysEx f0 41 10 42 f7' \
+  '10 Meta Text "a long text that folds, after a string"' '20 Meta 0x09 "nine"' '30 SeqSpec 00 01' \
+  '30 Meta 0x21 00' '40 Tempo 400000' TrkEnd MTrk '0 On ch=1 n=60 v=64' '96 On ch=1 n=60 v=0' TrkEnd |
+  "$2" > "$tmp/texts.mid" || { echo "mtxasm failed"; exit 1; }
 "$mtxdis" "$src/examples/song.mid" > "$tmp/plain.lst" &&
 "$mtxdis" -bnv "$src/examples/song.mid" > "$tmp/long.lst" &&
-"$mtxdis" -f30 "$src/examples/song.mid" > "$tmp/folded.lst" || { echo "mtxdis failed"; exit 1; }
+"$mtxdis" -f30 "$src/examples/song.mid" > "$tmp/folded.lst" &&
+"$mtxdis" -su -f30 "$tmp/texts.mid" > "$tmp/seconds.lst" || { echo "mtxdis failed"; exit 1; }
 "$python" "$src/tests/editors_test.py" "$src/editors/textmate/mtx.tmLanguage.json" \
-  "$src/editors/vim" "$tmp/plain.lst" "$tmp/long.lst" "$tmp/folded.lst" || fail=1
+  "$src/editors/vim" "$tmp/plain.lst" "$tmp/long.lst" "$tmp/folded.lst" "$tmp/seconds.lst" || fail=1
 
 # The source tree's Vim files as mtxtext(5) says, for a user with no ~/.vimrc:
 # its command, run at the top of the tree, on a listing in a scratch folder.
@@ -43,7 +49,7 @@ fi
 mkdir "$tmp/files" "$tmp/files/dir"
 touch "$tmp/files/"{a.mid,B.MIDI,c.mtx,d.txt,e.wav}
 cases=(
-  "mtxdis -|-b -f -k -m -n -v"
+  "mtxdis -|-b -f -k -m -n -s -u -v"
   "mtxdis -n|-n"
   "mtxdis |B.MIDI a.mid dir"
   "mtxdis -b a.mid |c.mtx dir"

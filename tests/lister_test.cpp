@@ -196,6 +196,62 @@ const cli_case cli_cases[] = {
     {"no tracks announced", {}, mthd("0001 0000 0060") + "MTx", "MFile 1 0 96\n", "Error: Garbage at end\n", 1},
     {"32768 tracks announced", {}, mthd("0001 8000 0060") + track("") + "MTx",
      "MFile 1 32768 96\nMTrk\nTrkEnd\n", "Error: expecting MTrk\n", 1},
+    // -s: the time in seconds after each statement; before a line of hex data
+    // (the comment would carry the data on), also when there are none.
+    {"-s: tempo events of every track, merged by tick", {"-s"},
+     mthd("0001 0002 0060") + track(R"(
+        00 90 3c 40          # tick 0
+        83 00 80 3c 40       # 384: 192 ticks at 500000, 192 at 1000000
+        00 f0 02 01 f7  00 ff 7f 00  00 ff 0a 01 61  00 ff 2f 00
+        )") + track("81 40 ff 51 03 0f 42 40  00 ff 2f 00"),
+     "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64  # 0.000000 s\n384 Off ch=1 n=60 v=64  # 3.000000 s\n"
+     "# 3.000000 s\n384 SysEx f0 01 f7\n# 3.000000 s\n384 SeqSpec\n# 3.000000 s\n384 Meta 0x0a \"a\"\n"
+     "384 Meta TrkEnd  # 3.000000 s\nTrkEnd\nMTrk\n192 Tempo 1000000  # 1.000000 s\n"
+     "192 Meta TrkEnd  # 1.000000 s\nTrkEnd\n",
+     "", 0},
+    {"-s: format 2 tracks keep their own tempo", {"-s"},
+     mthd("0002 0002 0060") + track("83 00 90 3c 40") + track("81 40 ff 51 03 0f 42 40  81 40 90 3c 40"),
+     "MFile 2 2 96\nMTrk\n384 On ch=1 n=60 v=64  # 2.000000 s\nTrkEnd\nMTrk\n"
+     "192 Tempo 1000000  # 1.000000 s\n384 On ch=1 n=60 v=64  # 3.000000 s\nTrkEnd\n",
+     "", 0},
+    // A third of a second a tick: summed rounded steps would end at 0.999999.
+    {"-s: exact times, rounded once", {"-s"},
+     mthd("0000 0001 0003") + track("00 ff 51 03 0f 42 40  01 90 3c 40  01 90 3c 40  01 90 3c 40"),
+     "MFile 0 1 3\nMTrk\n0 Tempo 1000000  # 0.000000 s\n1 On ch=1 n=60 v=64  # 0.333333 s\n"
+     "2 On ch=1 n=60 v=64  # 0.666667 s\n3 On ch=1 n=60 v=64  # 1.000000 s\nTrkEnd\n",
+     "", 0},
+    {"-s: SMPTE frames and subframes, tempo ignored", {"-s"},
+     mthd("0000 0001 e728") + track("00 ff 51 03 0f 42 40  87 68 90 3c 40"),
+     "MFile 0 1 -25 40\nMTrk\n0 Tempo 1000000  # 0.000000 s\n1000 On ch=1 n=60 v=64  # 1.000000 s\nTrkEnd\n",
+     "", 0},
+    {"-s: SMPTE 29 is 29.97 frames a second", {"-s"}, mthd("0000 0001 e364") + track("01 90 3c 40  97 34 90 3c 40"),
+     "MFile 0 1 -29 100\nMTrk\n1 On ch=1 n=60 v=64  # 0.000334 s\n2997 On ch=1 n=60 v=64  # 1.000000 s\nTrkEnd\n",
+     "", 0},
+    {"-s: a division of 0 gives no times", {"-s"}, mthd("0000 0001 0000") + track("00 90 3c 40"),
+     "MFile 0 1 0\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n", "", 0},
+    {"-s: an error met by the first pass is reported by the listing", {"-s"},
+     song("00 90 3c 40  00 90 3c 40").substr(0, 28), t96 + "0 On ch=1 n=60 v=64  # 0.000000 s\n",
+     "Error: premature EOF\n", 1},
+    {"-s with -b -v -n -m and folding", {"-sbvnm", "-f30"},
+     song("00 90 3c 40  60 f0 03 43 12 00  00 ff 01 0a 61 62 63 64 65 66 67 68 69 6a"),
+     t96 + "0:0:0 On ch=1 note=c5 vol=64  # 0.000000 s\n# 0.500000 s\n0:1:0 SysEx f0 43\\\n\t12 00\n"
+           "0:1:0 Meta Text \"abcde\\\n\tfghij\"  # 0.500000 s\nTrkEnd\n",
+     "", 0},
+    // -u: valid UTF-8 as it is; controls, stray and broken sequences escaped.
+    {"-u prints valid UTF-8 in strings", {"-u"}, song(R"(
+        00 ff 03 23  47 72 c3 bc 6e         # Grün
+                     e2 82 ac  f0 9f 8e b5  # euro sign, a note
+                     c2 a0  c2 85           # no-break space; C1 control NEL
+                     c3 78  80              # a lead without its byte; a stray one
+                     e0 80 80  ed a0 80     # over-long; surrogate
+                     f4 90 80 80  c0 af     # past U+10FFFF; over-long
+                     7f 09  e2 82           # controls; cut off at the end
+        )"),
+     t96 + "0 Meta SeqName \"Gr\xc3\xbcn\xe2\x82\xac\xf0\x9f\x8e\xb5\xc2\xa0\\xc2\\x85\\xc3x\\x80"
+           "\\xe0\\x80\\x80\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xc0\\xaf\\x7f\\x09\\xe2\\x82\"\nTrkEnd\n",
+     "", 0},
+    {"-u folds a column a byte and never inside a sequence", {"-u", "-f30"},
+     song("00 ff 01 07 61 62 63 e2 82 ac 64"), t96 + "0 Meta Text \"abc\xe2\x82\xac\\\n\td\"\nTrkEnd\n", "", 0},
 };
 
 TEST(Lister, CommandLine) {
@@ -249,6 +305,52 @@ TEST(Lister, FileArguments) {
   std::remove(in.c_str());
   std::remove(out.c_str());
   rmdir(dir.c_str());
+}
+
+// -s reads a file twice (from where its standard input stood) and holds a
+// pipe in memory: the same listing either way; a read error in either pass
+// ends the run.
+TEST(Lister, SecondsFromFilesAndPipes) {
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/in.mid", offset = dir + "/offset.mid";
+  const std::string bytes = mthd("0001 0002 0060") + track("83 00 90 3c 40") + track("81 40 ff 51 03 0f 42 40");
+  write_file(in, bytes);
+  write_file(offset, "abc" + bytes);
+  const std::string listing = "MFile 1 2 96\nMTrk\n384 On ch=1 n=60 v=64  # 3.000000 s\nTrkEnd\nMTrk\n"
+                              "192 Tempo 1000000  # 1.000000 s\nTrkEnd\n";
+  const std::string dis = MTXDIS_PATH;
+  struct stream_case {
+    const char* name;
+    std::string command;
+    std::string out, err;
+    int status;
+  };
+  std::vector<stream_case> cases = {
+      {"a named file", dis + " -s " + in, listing, "", 0},
+      {"a pipe", "cat " + in + " | " + dis + " -s", listing, "", 0},
+      {"standard input a file, three bytes read before",
+       "{ dd bs=3 count=1 status=none of=/dev/null; " + dis + " -s; } < " + offset, listing, "", 0},
+  };
+  const bool have_strace = run_program("/bin/sh", {"-c", "command -v strace"}).status == 0;
+  if (have_strace) {
+    // The first read of the file is the first pass's, the third the listing's.
+    for (const char* when : {"1", "3"})
+      // LeakSanitizer cannot run under ptrace (sanitizer builds).
+      cases.push_back({"a read error", "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -qq -P " + in + " -e trace=read -e inject=read:error=EIO:when=" +
+                                           when + " " + dis + " -s " + in,
+                       "", "Error: Input file error\n", 1});
+  }
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.command);
+    const run_result r = run_program("/bin/sh", {"-c", c.command});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  std::remove(in.c_str());
+  std::remove(offset.c_str());
+  rmdir(dir.c_str());
+  if (!have_strace) GTEST_SKIP() << "strace not found: read errors not injected";
 }
 
 TEST(Lister, BundledExample) {

@@ -94,6 +94,75 @@ TEST(Printers, EscapesFoldByTheirWidth) {
   EXPECT_EQ(printed(26, [&] { print_string(blank, 3); }), "\"A\\\n\t\\  \"\n");
 }
 
+TEST(Printers, SixDigitsExact) {
+  for (uint32_t v = 0; v < 1000000; ++v) {
+    const digit_pairs_of_six d = split_six_digits(v);
+    if (d.pairs[0] != v / 10000 || d.pairs[1] != v / 100 % 100 || d.pairs[2] != v % 100) {
+      ADD_FAILURE() << v;
+      break;
+    }
+  }
+}
+
+// Bytes of the valid UTF-8 sequence at p that -u prints as it is: the code
+// point decoded bit by bit and checked against the ranges (shortest form, no
+// surrogate, at most U+10FFFF, no C1 control); 0 for anything else.
+size_t utf8_reference(const uint8_t* p, size_t left) {
+  const size_t length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+  if (length == 0 || p[0] >= 0xF8 || length > left) return 0;
+  uint32_t cp = p[0] & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp <= 0x9F) return 0;
+  return length;
+}
+
+TEST(Printers, RawUtf8) {
+  // Every lead byte with every second byte, then a continuation byte or not,
+  // and one more continuation byte: what is printed raw is exactly the valid
+  // sequences; every other byte prints as without -u.
+  std::vector<std::vector<uint8_t>> inputs;
+  for (int lead = 0; lead < 256; ++lead)
+    for (int second = 0; second < 256; ++second)
+      for (const uint8_t third : {0x80, 0xBF, 0x41})
+        inputs.push_back({static_cast<uint8_t>(lead), static_cast<uint8_t>(second), third, 0x80});
+  std::vector<std::string> plain(256);  // each byte as printed without -u
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t byte = static_cast<uint8_t>(b);
+    const std::string line = printed(0, [&] { print_string(&byte, 1); });
+    plain[b] = line.substr(1, line.size() - 3);
+  }
+  const std::string all = printed(0, [&] {
+    raw_utf8 = 1;
+    for (const auto& in : inputs) print_string(in.data(), static_cast<uint32_t>(in.size()));
+  });
+  size_t pos = 0;
+  for (const auto& in : inputs) {
+    std::string want = "\"";
+    for (size_t i = 0; i < in.size();) {
+      const size_t n = utf8_reference(in.data() + i, in.size() - i);
+      if (n > 0) {
+        want.append(reinterpret_cast<const char*>(in.data() + i), n);
+        i += n;
+      } else {
+        want += plain[in[i++]];
+      }
+    }
+    want += "\"\n";
+    const std::string got = all.substr(pos, want.size());
+    pos += want.size();
+    if (got != want) {
+      ADD_FAILURE() << testing::PrintToString(in) << ": " << testing::PrintToString(got) << " wanted "
+                    << testing::PrintToString(want);
+      break;
+    }
+  }
+  EXPECT_EQ(pos, all.size());
+}
+
 TEST(Printers, NoteText) {
   static const char* const names[] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
   for (int k = 0; k < 256; ++k) {

@@ -25,7 +25,8 @@ PROFILES = (('canonical', 200), ('canonical-r', 150), ('wild', 150),
 # mtxdis flag sets besides the plain listing.
 FLAG_SETS = [['-n'], ['-v'], ['-b'], ['-f'], ['-f40'], ['-f1'], ['-f-3'],
              ['-bnv', '-f60'], ['-t', '-f26'], ['-N', '-V', '-B', '-F80'],
-             ['-m'], ['-mb', '-f30'], ['-M', '-n', '-f20']]
+             ['-m'], ['-mb', '-f30'], ['-M', '-n', '-f20'],
+             ['-s'], ['-u'], ['-su', '-f30'], ['-S', '-U', '-bnv', '-f1']]
 
 # What mtxasm may say while compiling a listing of these files: values that
 # the file holds but the statements do not take (key signatures outside
@@ -98,6 +99,11 @@ def pipes(mtxdis, mtxasm, original, tmp):
     if c.status != (1 if c.err else 0) or c.out != via_file:
         return ['mtxasm from stdin to a pipe: status %s, %d bytes, expected %d'
                 % (c.status, len(c.out), len(via_file))]
+    # -s reads a pipe into memory and a file twice: the same times either way.
+    s_pipe, s_file = L.run([mtxdis, '-s'], stdin=data), L.run([mtxdis, '-s', original])
+    if (s_pipe.out, s_pipe.status) != (s_file.out, s_file.status):
+        return ['mtxdis -s from a pipe differs from a file: %s'
+                % first_difference(s_file.out, s_pipe.out)]
     return []
 
 

@@ -20,12 +20,14 @@ struct variant {
   std::vector<std::string> compiler_flags;
 };
 // Plain listing, running status, and the listing forms that change the text
-// most (measure times, note names, long keywords, folded data, packets).
+// most (measure times, note names, long keywords, folded data, packets,
+// times in seconds, raw UTF-8).
 const variant variants[] = {
     {{}, {}},
     {{}, {"-r"}},
     {{"-b", "-n", "-v", "-f40"}, {}},
     {{"-m", "-f26"}, {"-r"}},
+    {{"-s", "-u", "-f30"}, {}},
 };
 
 std::vector<std::string> corpus_files() {
