@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: builds Release, generates its own MIDI files, and measures
 # mtxdis against Debian's midicsv and mtxasm against csvmidi side by side,
-# start-up time, peak memory, the big-data cases and time per byte at 40 and
-# 100 MB. Needs: cmake, g++, python3, midicsv (for csvmidi too), GNU time.
+# mtxdis -s against the plain listing, start-up time, peak memory, the
+# big-data cases and time per byte at 40 and 100 MB. Needs: cmake, g++, python3, midicsv (for csvmidi too), GNU time.
 # usage: bench/run.sh [runs]     (results in bench/out/report.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +44,7 @@ PY
 }
 
 row "mtxdis vs midicsv, 40 MB" "$($py bench/compare.py "$runs" mtxdis "$dis $out/mixed40.mid" midicsv "midicsv $out/mixed40.mid")"
+row "mtxdis -s vs mtxdis, 40 MB (times in seconds)" "$($py bench/compare.py "$runs" seconds "$dis -s $out/mixed40.mid" plain "$dis $out/mixed40.mid")"
 row "mtxasm vs csvmidi, 40 MB" "$($py bench/compare.py "$runs" mtxasm "$asm $out/mixed40.mtx $out/asm40.mid" csvmidi "csvmidi $out/mixed40.csv $out/csv40.mid")"
 row "start-up: mtxdis vs midicsv, tiny file" "$($py bench/compare.py 200 mtxdis "$dis $out/tiny.mid" midicsv "midicsv $out/tiny.mid")"
 row "start-up: mtxasm vs csvmidi, tiny file" "$($py bench/compare.py 200 mtxasm "$asm $out/tiny.mtx $out/tiny2.mid" csvmidi "csvmidi $out/tiny.csv $out/tiny3.mid")"

@@ -51,7 +51,7 @@ _mtx_complete()
 
 _mtxdis()
 {
-    _mtx_complete "-b -f -k -m -n -v" "@(mid|midi|smf|kar)" "mtx"
+    _mtx_complete "-b -f -k -m -n -s -u -v" "@(mid|midi|smf|kar)" "mtx"
 }
 
 _mtxasm()

@@ -29,9 +29,11 @@ syntax keyword mtxType minor major
 " Argument keywords end at their '=' whatever follows (ch=10).
 syntax match mtxArgument /\<\%(ch\|n\|note\|v\|val\|vol\|c\|con\|p\|prog\)=/
 
-" Event data after SysEx, Arb, SeqSpec and Meta <type>: hex bytes to the end
-" of the line, going on after a continuation backslash or a comment.
-syntax region mtxData start=/\%(\<\%(sysex\|arb\|seqspec\)\)\@<=\s/ start=/\%(\<meta\s\+\S\+\)\@<=\s/
+" Event data after SysEx, Arb, SeqSpec and Meta <type> (not Meta TrkEnd): hex
+" bytes to the end of the line, going on after a continuation backslash or a
+" comment. Data that are a string are a string: after it a comment ends the line.
+syntax region mtxData start=/\%(\<\%(sysex\|arb\|seqspec\)\)\@<=\s\%(\s*"\)\@!/
+      \ start=/\%(\<meta\s\+\%(trkend\>\)\@!\S\+\)\@<=\s\%(\s*"\)\@!/
       \ skip=/\\\s*$\|#.*$/ end=/$/ keepend
       \ contains=mtxHexByte,mtxString,mtxComment,mtxContinuation
 syntax match mtxHexByte /\x\x\=/ contained
