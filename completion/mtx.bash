@@ -76,7 +76,7 @@ _mtxbatch()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        local flags="-b -f -m -n -v"
+        local flags="-b -f -m -n -s -u -v"
         [[ ${COMP_WORDS[1]} == asm ]] && flags="-r"
         mapfile -t COMPREPLY < <(compgen -W "$flags -j --jobs --report --all --follow --from0
             --force --delete-failed --max-seconds --max-mb --shard --progress --quiet" -- "$cur")

@@ -59,7 +59,7 @@ cases=(
   "mtxasm -r |c.mtx d.txt dir"
   "mtxasm c.mtx |B.MIDI a.mid dir"
   "mtxbatch |asm dis --help --version"
-  "mtxbatch dis -|-b -f -m -n -v -j --jobs --report --all --follow --from0 --force --delete-failed --max-seconds --max-mb --shard --progress --quiet"
+  "mtxbatch dis -|-b -f -m -n -s -u -v -j --jobs --report --all --follow --from0 --force --delete-failed --max-seconds --max-mb --shard --progress --quiet"
   "mtxbatch asm --f|--follow --from0 --force"
   "mtxbatch asm -|-r -j --jobs --report --all --follow --from0 --force --delete-failed --max-seconds --max-mb --shard --progress --quiet"
   "mtxbatch dis -n |B.MIDI a.mid dir"
