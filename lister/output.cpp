@@ -1,7 +1,10 @@
 // The output buffer behind lister/output.h and its flush to the stream.
 #include "lister/output.h"
 
-char out_buf[out_block + out_slack];
+// On a cache line's start: where the lines' 16-byte stores fall against
+// cache lines then no longer moves with the other data of the program
+// (bench/run.sh: up to 20% of the listing).
+alignas(64) char out_buf[out_block + out_slack];
 char* out_pos = out_buf;
 FILE* out_stream = stdout;
 

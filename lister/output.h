@@ -14,7 +14,7 @@ constexpr size_t out_block = size_t{1} << 16;
 // fixed-form line, nor one byte of hex or string data, needs more than this.
 constexpr size_t out_slack = 1024;
 
-extern char out_buf[out_block + out_slack];
+alignas(64) extern char out_buf[out_block + out_slack];
 extern char* out_pos;
 extern FILE* out_stream;  // where out_flush writes; stdout unless the driver says otherwise
 
