@@ -21,8 +21,10 @@ struct tempo_sink {
   void (*change)(uint32_t tick, uint32_t tempo);
 };
 
-// Walks the header and track chunks, framing events exactly as the reader
-// does (smf/reader.cpp) with Mf_merge_sysex set as merge_sysex, so that it
-// meets the same tempo events at the same ticks. Where the reader would fail,
+// Walks the header and track chunks of a plain Standard MIDI File, framing
+// events exactly as the reader does (smf/reader.cpp) without Mf_keep_going
+// and with Mf_merge_sysex set as merge_sysex, so that it meets the same tempo
+// events at the same ticks. (A RIFF file, and -k, leave the first pass to
+// the reader itself: the driver decides.) Where the reader would fail,
 // the pass simply ends: the listing pass reports the fault when it gets there.
 void tempo_pass(byte_source& in, bool merge_sysex, const tempo_sink& sink);

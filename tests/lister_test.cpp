@@ -18,6 +18,9 @@ namespace {
 std::string be32(size_t n) {
   return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
 }
+std::string le32(size_t n) { return {char(n), char(n >> 8), char(n >> 16), char(n >> 24)}; }
+// A RIFF RMID file around a Standard MIDI File.
+std::string riff(const std::string& smf) { return "RIFF" + le32(12 + smf.size()) + "RMIDdata" + le32(smf.size()) + smf; }
 std::string track_bytes(const std::string& body) { return "MTrk" + be32(body.size()) + body; }
 // A track chunk around event bytes given in hex.
 std::string track(const std::string& events) { return track_bytes(hex(events)); }
@@ -227,6 +230,19 @@ const cli_case cli_cases[] = {
     {"-s: SMPTE 29 is 29.97 frames a second", {"-s"}, mthd("0000 0001 e364") + track("01 90 3c 40  97 34 90 3c 40"),
      "MFile 0 1 -29 100\nMTrk\n1 On ch=1 n=60 v=64  # 0.000334 s\n2997 On ch=1 n=60 v=64  # 1.000000 s\nTrkEnd\n",
      "", 0},
+    // The reader unwraps RIFF and, with -k, goes on past damage: the first
+    // pass meets the tempo events the reader meets.
+    {"-s on a RIFF file", {"-s"},
+     riff(mthd("0001 0002 0060") + track("00 90 3c 40  83 00 80 3c 40") + track("81 40 ff 51 03 0f 42 40")),
+     "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64  # 0.000000 s\n384 Off ch=1 n=60 v=64  # 3.000000 s\nTrkEnd\nMTrk\n"
+     "192 Tempo 1000000  # 1.000000 s\nTrkEnd\n",
+     "", 0},
+    {"-s -k: the tempo of a track past damage", {"-sk"},
+     mthd("0001 0002 0060") + track("00 90 3c 40  83 00 80 3c 40") + "junk" + track("81 40 ff 51 03 0f 42 40"),
+     "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64  # 0.000000 s\n384 Off ch=1 n=60 v=64  # 3.000000 s\nTrkEnd\n"
+     "# error at byte 31: expecting MTrk; 4 bytes skipped to the next MTrk\nMTrk\n"
+     "192 Tempo 1000000  # 1.000000 s\nTrkEnd\n",
+     "Error: expecting MTrk at byte 31\n", 1},
     {"-s: a division of 0 gives no times", {"-s"}, mthd("0000 0001 0000") + track("00 90 3c 40"),
      "MFile 0 1 0\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n", "", 0},
     {"-s: an error met by the first pass is reported by the listing", {"-s"},

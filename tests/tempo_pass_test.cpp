@@ -118,6 +118,7 @@ TEST(TempoPass, MeetsWhatTheReaderMeets) {
   ASSERT_GT(all.size(), 500u);
   size_t tempos = 0;
   for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind("RIFF", 0) == 0) continue;  // unwrapped by the reader, which then walks the first pass
     for (const bool merge : {true, false}) {
       SCOPED_TRACE("input " + std::to_string(i) + (merge ? ", merging" : ", -m"));
       const std::vector<std::string> want = by_reader(all[i], merge);
