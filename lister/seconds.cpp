@@ -8,12 +8,12 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "lister/output.h"
 #include "smf/reader.h"
+#include "smf/report.h"
 
 int16_t seconds_comments = 0;
 seconds_text last_seconds;
@@ -45,7 +45,7 @@ struct plain_array {
       void* block = grown <= SIZE_MAX / sizeof(T) ? std::realloc(data, grown * sizeof(T)) : nullptr;
       if (!block) {
         out_flush();
-        std::fputs("Error: malloc error!\n", stderr);
+        mf_report_error("malloc error!");
         mf_exit(1);
       }
       data = static_cast<T*>(block);
