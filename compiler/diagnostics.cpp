@@ -27,11 +27,8 @@ void drop_rest_of_line() {
   }
 }
 
-}  // namespace
-
-void plain_error(const char* text) { mf_report_error(text); }
-
-void line_error(const char* text) {
+// The line-numbered report and its token line; then the line is dropped.
+void report_line(const char* text) {
   // Once EOL is returned the counter already names the next line.
   const int32_t line_number = eol_seen ? wrap_sub(lineno, 1) : lineno;
   char digits[16];
@@ -51,10 +48,23 @@ void line_error(const char* text) {
   }
   mf_report(report);
   drop_rest_of_line();
-  if (in_track_body) throw statement_restart{};
 }
 
-void syntax_error() { line_error("Syntax error"); }
+}  // namespace
+
+void plain_error(const char* text) { mf_report_error(text); }
+
+void line_error(const char* text) {
+  if (in_track_body) abandon_statement(text);
+  report_line(text);
+}
+
+void abandon_statement(const char* text) {
+  report_line(text);
+  throw statement_restart{};
+}
+
+void syntax_error() { abandon_statement("Syntax error"); }
 
 int16_t read_int_value(const char* what) {
   const int16_t token = yylex();

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-// Thrown by line_error inside a track body; caught only at the head of
-// compile_track's statement loop (the statement under way is abandoned).
+// Thrown by abandon_statement; caught only at the head of compile_track's
+// statement loop (the statement under way is abandoned).
 struct statement_restart {};
 
 // 1 while the statements of a track body are parsed.
@@ -14,10 +14,14 @@ extern int16_t in_track_body;
 // "Error: <text>" on standard error; parsing goes on.
 void plain_error(const char* text);
 // "<line>: <text>" and the offending token, then drops the rest of the line;
-// inside a track body throws statement_restart, outside one returns. End of
-// input while dropping ends the run with status 1.
+// outside a track body the caller goes on, inside one this is
+// abandon_statement. End of input while dropping ends the run with status 1.
 void line_error(const char* text);
-void syntax_error();
+// Inside a track body: the report and the drop of line_error, then the
+// statement under way is abandoned (nothing of it is written).
+[[noreturn]] void abandon_statement(const char* text);
+// abandon_statement with "Syntax error": only statements report it.
+[[noreturn]] void syntax_error();
 
 // One token that must be an INT: its low 16 bits (yylval keeps all 32), or 0
 // with "Integer expected for <what>". The token is consumed, except a line

@@ -89,15 +89,8 @@ int32_t note_from_name(const char* name) {
 inline int32_t read_keyword_arg(const keyword_arg& arg) {
   if (yylex() != arg.keyword) syntax_error();
   const int16_t token = yylex();
-  int32_t value;
-  if (token == INT)
-    value = yylval;
-  else if (token == NOTENAME && arg.note_names)
-    value = note_from_name(yytext);
-  else {
-    syntax_error();
-    value = 0;
-  }
+  if (token != INT && !(token == NOTENAME && arg.note_names)) syntax_error();
+  const int32_t value = token == INT ? yylval : note_from_name(yytext);
   if (value < arg.low || value > arg.high) plain_error(arg.message);
   return value;
 }
@@ -185,11 +178,7 @@ void decode_string(const char* text, size_t length) {
     if (escaped == 'x') {
       // One or two hex digits right after the x; two characters go either way.
       const int high = i < length ? hex_digit_value(text[i]) : -1;
-      if (high < 0) {
-        data_len = out;
-        line_error("Illegal \\x in string");
-        return;
-      }
+      if (high < 0) abandon_statement("Illegal \\x in string");
       const int low = i + 1 < length ? hex_digit_value(text[i + 1]) : -1;
       data_buf[out++] = static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
       i += (length - i >= 2) ? 2 : length - i;
@@ -216,14 +205,14 @@ void read_data_arg(data_rule rule) {
     decode_string(yytext, static_cast<size_t>(yyleng) - 1);
     return;
   }
-  if (token != INT) line_error("String or hex input expected");
+  if (token != INT) abandon_statement("String or hex input expected");
   do {
     if (data_len == data_cap) grow_data(data_len + 1);
     data_buf[data_len++] = static_cast<uint8_t>(yylval);
     token = yylex();
   } while (token == INT);
   // The list ends its line: a line end, or the end of input as one.
-  if (token != EOL && token != ENDINPUT) line_error("Unknown hex input");
+  if (token != EOL && token != ENDINPUT) abandon_statement("Unknown hex input");
 }
 
 // ---- Channel statements.
@@ -269,10 +258,10 @@ void compile_channel_event(int16_t keyword, uint32_t delta) {
 
 void compile_sysex(int16_t, uint32_t delta) {
   read_data_arg(data_required);  // the first byte opens the event in the file
-  if (data_len == 0) line_error("SysEx or Arb data must not be empty");
+  if (data_len == 0) abandon_statement("SysEx or Arb data must not be empty");
   // The first byte is written as the event's status: anything else would
   // leave a file no reader can walk.
-  if (data_buf[0] != 0xF0 && data_buf[0] != 0xF7) line_error("SysEx or Arb data must begin with F0 or F7");
+  if (data_buf[0] != 0xF0 && data_buf[0] != 0xF7) abandon_statement("SysEx or Arb data must begin with F0 or F7");
   mf_put_sysex_event(delta, data_buf, static_cast<uint32_t>(data_len));
 }
 
@@ -290,7 +279,7 @@ bool is_unrec_word(int16_t token) {
 
 void compile_meta(int16_t, uint32_t delta) {
   const int16_t token = yylex();
-  uint16_t type = 0;
+  uint16_t type;
   data_rule rule = data_required;
   if (token == TRKEND) {
     type = meta_end_of_track;
@@ -302,7 +291,7 @@ void compile_meta(int16_t, uint32_t delta) {
   } else if (is_unrec_word(token)) {  // a word, not a keyword: it means nothing elsewhere
     type = meta_unrec;
   } else {
-    line_error("Illegal Meta type");
+    abandon_statement("Illegal Meta type");
   }
   if (type == meta_end_of_track)
     data_len = 0;  // an end of track has no data
@@ -385,7 +374,7 @@ void compile_event(int16_t keyword, uint32_t delta) {
       return;
     }
   }
-  line_error("Unknown input");
+  abandon_statement("Unknown input");
 }
 
 void statements_reset() {

@@ -22,9 +22,9 @@ void compile_event_line() {
   const int32_t measure = yylval;
   int16_t keyword = yylex();
   if (keyword == SLASH) {
-    if (yylex() != INT) line_error("Illegal time value");
+    if (yylex() != INT) abandon_statement("Illegal time value");
     const int32_t beat = yylval;
-    if (yylex() != SLASH || yylex() != INT) line_error("Illegal time value");
+    if (yylex() != SLASH || yylex() != INT) abandon_statement("Illegal time value");
     event_time = meter_join(measure, beat, yylval);
     keyword = yylex();
   } else {
@@ -38,7 +38,7 @@ void compile_event_line() {
   }
   // Both are at least 0 here, so the difference cannot wrap.
   const uint32_t delta = static_cast<uint32_t>(event_time) - static_cast<uint32_t>(previous_time);
-  if (delta >= delta_limit) line_error("Delta time too large");
+  if (delta >= delta_limit) abandon_statement("Delta time too large");
   compile_event(keyword, delta);
   previous_time = event_time;
 }
@@ -61,11 +61,9 @@ int track_statement() {
       compile_event_line();
       return 0;
     case MTRK:
-      line_error("Unexpected MTrk");
-      return 0;
+      abandon_statement("Unexpected MTrk");
     default:
-      line_error("Unknown input");
-      return 0;
+      abandon_statement("Unknown input");
   }
 }
 
@@ -77,19 +75,14 @@ int compile_track(uint16_t) {
   do token = yylex();
   while (token == EOL);
   if (token != MTRK) line_error("Missing MTrk");  // not yet in the body: returns
-  // A line_error inside the body resumes after the head's expect_line_end,
-  // which it has made redundant: the line is already dropped.
-  bool resumed = false;
+  expect_line_end();
+  in_track_body = 1;
+  // An abandoned statement has dropped its line: the next one starts afresh.
   for (;;) {
     try {
-      if (!resumed) {
-        expect_line_end();
-        in_track_body = 1;
-      }
-      resumed = false;
       if (const int result = track_statement()) return result;
+      expect_line_end();
     } catch (const statement_restart&) {
-      resumed = true;
     }
   }
 }

@@ -58,7 +58,7 @@ has mtxtext.5 $keywords
 
 # Diagnostics: every message text in the compiler's sources is in mtxasm.1,
 # every error of the reader in mtxdis.1.
-grep -ohE '(line_error|plain_error|message|fatal|read_int_value|read_7bit_value)\("([^"\\]|\\.)*"' \
+grep -ohE '(line_error|abandon_statement|plain_error|message|fatal|read_int_value|read_7bit_value)\("([^"\\]|\\.)*"' \
   "$src"/compiler/*.cpp | sed 's/^[a-z_0-9]*("//; s/"$//; s/\\\\/\\/g' | sort -u > "$tmp/asm.msgs"
 grep -ohE '"[^"]* must be between [^"]*"' "$src"/compiler/*.cpp | tr -d '"' >> "$tmp/asm.msgs"
 [ "$(wc -l < "$tmp/asm.msgs")" -gt 20 ] || complain "too few compiler messages found: $(cat "$tmp/asm.msgs")"
