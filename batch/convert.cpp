@@ -81,21 +81,34 @@ struct run_outcome {
   int status = 0;
 };
 
-run_outcome run_converter(int (*main_fn)(int, char**), const char* name, const config& c,
-                          const std::string& input) {
-  std::vector<std::string> words{name};
-  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
-  // A name beginning with '-' would be read as flags.
-  words.push_back(input[0] == '-' ? "./" + input : input);
+// Runs a converter's main on its command line: its status, also when it
+// ends through mf_exit.
+int call_converter(int (*main_fn)(int, char**), std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   Mf_on_exit = throw_exit;
+  try {
+    return main_fn(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const converter_exit& e) {
+    return e.status;
+  }
+}
+
+std::vector<std::string> converter_words(const char* name, const config& c) {
+  std::vector<std::string> words{name};
+  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
+  return words;
+}
+
+run_outcome run_converter(int (*main_fn)(int, char**), const char* name, const config& c,
+                          const std::string& input) {
+  std::vector<std::string> words = converter_words(name, c);
+  // A name beginning with '-' would be read as flags.
+  words.push_back(input[0] == '-' ? "./" + input : input);
   run_outcome r;
   try {
-    r.status = main_fn(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const converter_exit& e) {
-    r.status = e.status;
+    r.status = call_converter(main_fn, words);
   } catch (const std::bad_alloc&) {
     r.end = run_end::alloc_failed;
   }
@@ -103,56 +116,49 @@ run_outcome run_converter(int (*main_fn)(int, char**), const char* name, const c
   return r;
 }
 
-// The listing's stream: counts lines on their way to the file.
-struct listing_sink {
-  int fd;
-  listing_counter counter;
-};
-
-ssize_t sink_write(void* cookie, const char* data, size_t n) {
-  auto* sink = static_cast<listing_sink*>(cookie);
-  sink->counter.feed(data, n);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = write(sink->fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return done ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<ssize_t>(n);
-}
-
 char stream_buffer[1 << 17];
 
-run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r) {
-  listing_sink sink{fd, {}};
-  FILE* out = fopencookie(&sink, "w", {nullptr, sink_write, nullptr, nullptr});
-  if (!out) throw std::bad_alloc();
+// The converter's output stream: a duplicate of fd, so that fd stays open
+// for the counting after the stream is closed.
+FILE* open_output(int fd) {
+  const int out_fd = dup(fd);
+  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  if (!out) {
+    if (out_fd >= 0) close(out_fd);
+    throw std::bad_alloc();
+  }
   std::setvbuf(out, stream_buffer, _IOFBF, sizeof stream_buffer);
+  return out;
+}
+
+void close_output(FILE* out, file_result& r) {
+  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
+}
+
+run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r) {
+  FILE* out = open_output(fd);
   lister_reset();
   lister_set_output(out);
   if (crash_path && f.path == crash_path) std::abort();
   const run_outcome o = run_converter(mtxdis_main, "mtxdis", c, f.path);
   lister_reset();
-  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
-  r.tracks = sink.counter.tracks;
-  r.events = sink.counter.events;
+  close_output(out, r);
+  const file_counts counts = count_listing(fd);
+  r.tracks = counts.tracks;
+  r.events = counts.events;
   return o;
 }
 
 run_outcome compile_file(const config& c, const input_file& f, int fd, file_result& r) {
-  const int out_fd = dup(fd);
-  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
-  if (!out) throw std::bad_alloc();
-  std::setvbuf(out, stream_buffer, _IOFBF, sizeof stream_buffer);
+  FILE* out = open_output(fd);
   compiler_reset();
   compiler_set_output(out);
   if (crash_path && f.path == crash_path) std::abort();
   const run_outcome o = run_converter(mtxasm_main, "mtxasm", c, f.path);
   compiler_reset();
   compiler_set_output(nullptr);
-  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
-  const smf_counts counts = count_smf(fd);
+  close_output(out, r);
+  const file_counts counts = count_smf(fd);
   r.tracks = counts.tracks;
   r.events = counts.events;
   return o;
@@ -169,34 +175,21 @@ bool converter_accepts_flags(const config& c) {
   static char empty_text[] = "MFile 0 0 96\n";
   FILE* sink = std::tmpfile();
   if (!sink) return true;  // the workers will show any fault per file
-  std::vector<std::string> words{c.mode == batch_mode::dis ? "mtxdis" : "mtxasm"};
-  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(argv.size() - 1);
-  Mf_on_exit = throw_exit;
+  const bool dis = c.mode == batch_mode::dis;
+  std::vector<std::string> words = converter_words(dis ? "mtxdis" : "mtxasm", c);
   int status = 0;
-  if (c.mode == batch_mode::dis) {
+  if (dis) {
     lister_reset();
     lister_set_input(empty_smf, sizeof empty_smf);
     lister_set_output(sink);
-    try {
-      status = mtxdis_main(argc, argv.data());
-    } catch (const converter_exit& e) {
-      status = e.status;
-    }
+    status = call_converter(mtxdis_main, words);
     lister_reset();
   } else {
     FILE* text = fmemopen(empty_text, sizeof empty_text - 1, "r");
     compiler_reset();
     compiler_set_input(text);
     compiler_set_output(sink);
-    try {
-      status = mtxasm_main(argc, argv.data());
-    } catch (const converter_exit& e) {
-      status = e.status;
-    }
+    status = call_converter(mtxasm_main, words);
     compiler_reset();
     compiler_set_input(nullptr);
     compiler_set_output(nullptr);

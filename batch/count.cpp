@@ -1,5 +1,6 @@
 // Counting tracks and events: a scan of line starts over the listing, and a
-// pass of the library's reader with a counter in every event hook.
+// pass of the library's reader with a counter in every event hook. Both read
+// the file in large blocks.
 #include "batch/count.h"
 
 #include <unistd.h>
@@ -38,23 +39,29 @@ void listing_counter::feed(const char* data, size_t n) {
 
 namespace {
 
+unsigned char block[1 << 16];
+
+// The next block of fd into `block`: its size, 0 at the end, -1 on a fault.
+ssize_t read_block(int fd) {
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 int count_fd = -1;
 int64_t tracks_seen = 0;
 int64_t events_seen = 0;
-unsigned char block[1 << 16];
 const unsigned char* pos = nullptr;
 const unsigned char* end = nullptr;
 
 int count_getc() {
   if (pos < end) return *pos++;
-  for (;;) {
-    const ssize_t got = read(count_fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return -1;
-    pos = block + 1;
-    end = block + got;
-    return block[0];
-  }
+  const ssize_t got = read_block(count_fd);
+  if (got <= 0) return -1;
+  pos = block + 1;
+  end = block + got;
+  return block[0];
 }
 
 struct counted {};
@@ -64,7 +71,18 @@ void count_event() { ++events_seen; }
 
 }  // namespace
 
-smf_counts count_smf(int fd) {
+file_counts count_listing(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return {};
+  listing_counter counter;
+  for (;;) {
+    const ssize_t got = read_block(fd);
+    if (got < 0) return {};
+    if (got == 0) return {counter.tracks, counter.events};
+    counter.feed(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+  }
+}
+
+file_counts count_smf(int fd) {
   if (lseek(fd, 0, SEEK_SET) != 0) return {};
   count_fd = fd;
   tracks_seen = events_seen = 0;
@@ -93,7 +111,7 @@ smf_counts count_smf(int fd) {
   Mf_merge_sysex = 1;  // as mtxdis lists it: a split sysex is one event
   void (*saved_exit)(int) = Mf_on_exit;
   Mf_on_exit = stop_counting;
-  smf_counts result;
+  file_counts result;
   try {
     mfread();
     result = {tracks_seen, events_seen};

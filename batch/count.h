@@ -1,6 +1,6 @@
-// Tracks and events of a converted file, for the report: counted from the
-// listing as it is written (dis), or by reading the written MIDI file with
-// the library's reader (asm).
+// Tracks and events of a converted file, for the report: counted by reading
+// the written file back, with a scan of the listing's line starts (dis) or
+// with the library's reader (asm).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,11 @@ struct listing_counter {
   void feed(const char* data, size_t n);
 };
 
-struct smf_counts {
+struct file_counts {
   int64_t tracks = -1;
   int64_t events = -1;
 };
+// Reads the listing at fd from offset 0; -1 counts when it cannot be read.
+file_counts count_listing(int fd);
 // Reads the MIDI file at fd from offset 0; -1 counts when the reader fails.
-smf_counts count_smf(int fd);
+file_counts count_smf(int fd);

@@ -406,11 +406,13 @@ struct pool {
 }  // namespace
 
 unsigned default_jobs() {
+#ifdef CPU_COUNT  // the cores this process may run on, where the system tells
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     const int n = CPU_COUNT(&set);
     if (n > 0) return static_cast<unsigned>(n);
   }
+#endif
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }

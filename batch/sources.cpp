@@ -38,6 +38,17 @@ std::string join(std::string_view dir, std::string_view name) {
   return s;
 }
 
+// Whether the folder's entry itself says the name is a regular file; systems
+// whose entries carry no type leave every name to a lookup.
+bool listed_as_regular(const dirent* e) {
+#ifdef DT_REG
+  return e->d_type == DT_REG;
+#else
+  (void)e;
+  return false;
+#endif
+}
+
 struct file_id {
   dev_t dev;
   ino_t ino;
@@ -79,11 +90,11 @@ struct walker {
     }
     // Names with their type from the folder itself, so that a regular file
     // costs no stat here.
-    std::vector<std::pair<std::string, unsigned char>> names;
+    std::vector<std::pair<std::string, bool>> names;
     errno = 0;
     while (const dirent* e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.emplace_back(e->d_name, e->d_type);
+        names.emplace_back(e->d_name, listed_as_regular(e));
       errno = 0;
     }
     const int read_error = errno;
@@ -93,9 +104,9 @@ struct walker {
       return;
     }
     std::sort(names.begin(), names.end());  // bytewise: char_traits<char> compares as unsigned
-    for (const auto& [name, type] : names) {
+    for (const auto& [name, regular] : names) {
       const bool wanted = c.all_files || takes_name(name, c.mode);
-      if (type == DT_REG) {
+      if (regular) {
         if (wanted) add(join(path, name), rel.empty() ? name : rel + "/" + name);
         continue;
       }

@@ -83,6 +83,22 @@ TEST(Count, ListingInPieces) {
   }
 }
 
+// Read back from the written file: lines that straddle its blocks count once.
+TEST(Count, ListingFile) {
+  const std::string dir = temp_dir();
+  std::string listing = "MFile 1 2 96\nMTrk\n";
+  const std::string event = "0 On ch=1 n=60 v=1\n";  // 19 bytes: lines cross every 64 KiB boundary
+  for (int i = 0; i < 10000; ++i) listing += event;
+  listing += "TrkEnd\nMTrk\n1:0:0 Meta TrkEnd\nTrkEnd\n";
+  write_file(dir + "/a.mtx", listing);
+  FILE* f = std::fopen((dir + "/a.mtx").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const file_counts counts = count_listing(fileno(f));
+  std::fclose(f);
+  EXPECT_EQ(counts.tracks, 2);
+  EXPECT_EQ(counts.events, 10001);
+}
+
 TEST(Count, SmfFile) {
   const std::string dir = temp_dir();
   write_file(dir + "/a.mid", hex(R"(
@@ -97,7 +113,7 @@ TEST(Count, SmfFile) {
     SCOPED_TRACE(name);
     FILE* f = std::fopen((dir + name).c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    const smf_counts counts = count_smf(fileno(f));
+    const file_counts counts = count_smf(fileno(f));
     std::fclose(f);
     EXPECT_EQ(counts.tracks, tracks);
     EXPECT_EQ(counts.events, events);
