@@ -1,28 +1,25 @@
-// The fuzzers' drivers. Standard error is left alone (run with -close_fd_mask=2
-// to silence the programs' diagnostics); output goes to memory or a temp file.
+// The in-process drivers. Standard error is left alone (the fuzzers run with
+// -close_fd_mask=2 to silence the programs' diagnostics, the tests capture
+// it); output goes to memory or a temporary file.
 #include "harness.h"
 
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "compiler/compiler.h"
 #include "lister/lister.h"
 #include "smf/fail.h"
 
+void throw_run_exit(int status) { throw run_exit{status}; }
+
 namespace {
 
-[[noreturn]] void throw_exit(int status) { throw run_exit{status}; }
-
-int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<std::string>& flags,
-             const std::vector<std::string>& files) {
-  std::vector<std::string> words{name};
-  words.insert(words.end(), flags.begin(), flags.end());
-  words.insert(words.end(), files.begin(), files.end());
+int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<std::string>& words) {
+  std::vector<std::string> all{name};
+  all.insert(all.end(), words.begin(), words.end());
   std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
+  for (auto& w : all) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Mf_on_exit = throw_exit;
+  Mf_on_exit = throw_run_exit;
   try {
     return main_fn(static_cast<int>(argv.size() - 1), argv.data());
   } catch (const run_exit& e) {
@@ -30,8 +27,11 @@ int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<st
   }
 }
 
-std::string slurp(FILE* f) {
+}  // namespace
+
+std::string read_stream(FILE* f) {
   std::string s;
+  std::fflush(f);
   std::rewind(f);
   char buf[65536];
   size_t n;
@@ -39,19 +39,40 @@ std::string slurp(FILE* f) {
   return s;
 }
 
-}  // namespace
+int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out) {
+  lister_reset();
+  lister_set_input(data, size);
+  lister_set_output(out);
+  return run_main(mtxdis_main, "mtxdis", flags);
+}
+
+int run_compiler(const std::vector<std::string>& words, FILE* in, FILE* out) {
+  compiler_reset();
+  compiler_set_input(in);
+  compiler_set_output(out);
+  return run_main(mtxasm_main, "mtxasm", words);
+}
+
+void end_lister_run() {
+  Mf_on_exit = nullptr;
+  lister_reset();
+}
+
+void end_compiler_run() {
+  Mf_on_exit = nullptr;
+  compiler_reset();
+  compiler_set_input(nullptr);
+  compiler_set_output(nullptr);
+}
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out) {
   FILE* sink = std::tmpfile();
-  lister_reset();
-  lister_set_input(data, size);
-  lister_set_output(sink);
-  const int status = run_main(mtxdis_main, "mtxdis", flags, {});
-  std::fflush(sink);
-  out = slurp(sink);
+  if (!sink) __builtin_trap();
+  const int status = run_lister(data, size, flags, sink);
+  out = read_stream(sink);
   std::fclose(sink);
-  lister_reset();
+  end_lister_run();
   return status;
 }
 
@@ -66,11 +87,12 @@ int compile_text(const std::string& text, const std::vector<std::string>& flags,
     __builtin_trap();
   close(in_fd);
   close(out_fd);
-  compiler_reset();
-  const int status = run_main(mtxasm_main, "mtxasm", flags, {in_name, out_name});
-  compiler_reset();  // closes whatever an early exit left open
+  std::vector<std::string> words = flags;
+  words.insert(words.end(), {in_name, out_name});
+  const int status = run_compiler(words);
+  end_compiler_run();  // closes whatever an early exit left open
   FILE* f = std::fopen(out_name, "rb");
-  out = f ? slurp(f) : std::string();
+  out = f ? read_stream(f) : std::string();
   if (f) std::fclose(f);
   unlink(in_name);
   unlink(out_name);
@@ -79,16 +101,29 @@ int compile_text(const std::string& text, const std::vector<std::string>& flags,
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out, std::string& err) {
-  FILE* sink = std::tmpfile();
-  if (!sink) __builtin_trap();
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(fileno(sink), 2);
+  stderr_capture capture;
   const int status = compile_text(text, flags, out);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  err = slurp(sink);
-  std::fclose(sink);
+  err = capture.text();
   return status;
+}
+
+stderr_capture::stderr_capture() : sink_(std::tmpfile()) {
+  if (!sink_) __builtin_trap();
+  std::fflush(stderr);
+  saved_ = dup(2);
+  if (saved_ < 0 || dup2(fileno(sink_), 2) < 0) __builtin_trap();
+}
+
+stderr_capture::~stderr_capture() {
+  if (saved_ >= 0) text();
+  std::fclose(sink_);
+}
+
+std::string stderr_capture::text() {
+  if (saved_ < 0) return read_stream(sink_);
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  saved_ = -1;
+  return read_stream(sink_);
 }

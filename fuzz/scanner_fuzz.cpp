@@ -8,17 +8,13 @@
 #include "harness.h"
 #include "smf/fail.h"
 
-namespace {
-[[noreturn]] void throw_exit(int status) { throw run_exit{status}; }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   FILE* in = fmemopen(text.data(), text.size() + 1, "r");  // +1: fmemopen refuses size 0
   if (!in) return 0;
   scanner_reset();
   yyin = in;
-  Mf_on_exit = throw_exit;
+  Mf_on_exit = throw_run_exit;
   try {
     int32_t last_line = lineno;
     for (int16_t tok = yylex(); tok != ENDINPUT; tok = yylex()) {

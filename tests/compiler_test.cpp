@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "run_program.h"
+#include "support.h"
 #include "smf/fail.h"
 
 namespace {
 
-std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 // Hexdump text without its blanks.
 std::string squeeze(const std::string& dump) {
   std::string hex;
@@ -39,11 +30,9 @@ std::string squeeze(const std::string& dump) {
 // with one.
 std::string one_track_text(const std::string& lines) { return "MFile 0 1 96\nMTrk\n" + lines + "TrkEnd\n"; }
 std::string one_track_smf(const std::string& events) {
-  std::string body = squeeze(events);
-  if (body.size() < 6 || body.compare(body.size() - 6, 6, "ff2f00") != 0) body += "00ff2f00";
-  char length[16];
-  std::snprintf(length, sizeof length, "%08x", static_cast<unsigned>(body.size() / 2));
-  return squeeze("4d546864 00000006 0000 0001 0060 4d54726b") + length + body;
+  std::string body = hex(events);
+  if (!body.ends_with(hex("ff2f00"))) body += hex("00ff2f00");
+  return to_hex(mthd("0000 0001 0060") + track_bytes(body));
 }
 
 // ---- Statements: each row is a track body and the events it compiles to.
@@ -411,37 +400,14 @@ TEST(Compiler, LongData) {
 
 // ---- In-process: the entry point run repeatedly, as the fuzzers run it.
 
-struct exited {
-  int status;
-};
-[[noreturn]] void throw_exit(int status) { throw exited{status}; }
-
-// Compiles text in this process; returns the status, the SMF in out.
-int compile_in_process(const std::string& text, std::vector<std::string> args, std::string& out) {
+// Compiles text in this process from and to streams of the caller; returns
+// the status, the SMF in out.
+int compile_in_process(const std::string& text, const std::vector<std::string>& args, std::string& out) {
   FILE* in = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   FILE* sink = std::tmpfile();
-  compiler_reset();
-  compiler_set_input(in);
-  compiler_set_output(sink);
-  args.insert(args.begin(), "mtxasm");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Mf_on_exit = throw_exit;
-  int status;
-  try {
-    status = mtxasm_main(static_cast<int>(args.size()), argv.data());
-  } catch (const exited& e) {
-    status = e.status;
-  }
-  Mf_on_exit = nullptr;
-  compiler_reset();
-  compiler_set_input(nullptr);
-  compiler_set_output(nullptr);
-  std::fflush(sink);
-  std::rewind(sink);
-  out.clear();
-  for (int ch; (ch = std::fgetc(sink)) != EOF;) out += static_cast<char>(ch);
+  const int status = run_compiler(args, in, sink);
+  end_compiler_run();
+  out = read_stream(sink);
   std::fclose(sink);
   std::fclose(in);
   return status;
@@ -453,7 +419,7 @@ TEST(Compiler, InProcessRunsMatchTheProgram) {
   const std::string picks[] = {"running status", "end of input before an announced track",
                                 "meter shared by the tracks", "empty input", "running status",
                                 "missing MTrk", "faulty last line without line end", "header with garbage"};
-  testing::internal::CaptureStderr();
+  const stderr_capture quiet;
   for (int round = 0; round < 2; ++round) {
     for (const std::string& name : picks) {
       const text_case* c = nullptr;
@@ -467,7 +433,6 @@ TEST(Compiler, InProcessRunsMatchTheProgram) {
       EXPECT_EQ(status, c->status);
     }
   }
-  testing::internal::GetCapturedStderr();
 }
 
 // The names in a folder, sorted, each followed by a blank.
@@ -500,52 +465,28 @@ TEST(Compiler, InProcessEndsLeaveNoPartialOutput) {
       {"MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\n", 1, false},  // Unexpected EOF
       {small_text + "x\n", 1, true},                              // text after the last track
   };
-  testing::internal::CaptureStderr();
+  const stderr_capture quiet;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(dir + "/in.txt", c.text);
     write_file(out, "keep");
-    compiler_reset();
-    std::string in_name = dir + "/in.txt", out_name = out, program = "mtxasm";
-    char* argv[] = {program.data(), in_name.data(), out_name.data(), nullptr};
-    Mf_on_exit = throw_exit;
-    int status = -1;
-    try {
-      status = mtxasm_main(3, argv);
-    } catch (const exited& e) {
-      status = e.status;
-    }
-    Mf_on_exit = nullptr;
-    // Checked before compiler_reset: the end of the run itself cleaned up.
+    const int status = run_compiler({dir + "/in.txt", out});
+    // Checked before the reset: the end of the run itself cleaned up.
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(to_hex(read_file(out)), c.written ? small_smf : to_hex("keep"));
     EXPECT_EQ(entries_of(dir), "in.txt out.mid ");  // no temporary file left
-    compiler_reset();
+    end_compiler_run();
 
     // The same text into a caller's file that already holds 3 bytes.
     FILE* sink = std::tmpfile();
     std::fputs("abc", sink);
-    std::string got;
     FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-    compiler_set_input(in);
-    compiler_set_output(sink);
-    char* bare[] = {program.data(), nullptr};
-    Mf_on_exit = throw_exit;
-    try {
-      mtxasm_main(1, bare);
-    } catch (const exited&) {
-    }
-    Mf_on_exit = nullptr;
-    std::rewind(sink);
-    for (int ch; (ch = std::fgetc(sink)) != EOF;) got += static_cast<char>(ch);
-    EXPECT_EQ(to_hex(got), to_hex("abc") + (c.written ? small_smf : ""));
-    compiler_reset();
-    compiler_set_input(nullptr);
-    compiler_set_output(nullptr);
+    run_compiler({}, in, sink);
+    EXPECT_EQ(to_hex(read_stream(sink)), to_hex("abc") + (c.written ? small_smf : ""));
+    end_compiler_run();
     std::fclose(sink);
     std::fclose(in);
   }
-  testing::internal::GetCapturedStderr();
 }
 
 // A caller's pipe gets the SMF through the spool when the run reaches its
@@ -567,26 +508,12 @@ TEST(Compiler, InProcessPipeGetsTheWholeFileOrNothing) {
     ASSERT_EQ(pipe(fds), 0);
     FILE* pipe_out = fdopen(fds[1], "wb");
     FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-    compiler_reset();
-    compiler_set_input(in);
-    compiler_set_output(pipe_out);
-    char name[] = "mtxasm";
-    char* argv[] = {name, nullptr};
-    Mf_on_exit = throw_exit;
-    int status = -1;
-    testing::internal::CaptureStderr();
-    try {
-      status = mtxasm_main(1, argv);
-    } catch (const exited& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    stderr_capture err;
+    const int status = run_compiler({}, in, pipe_out);
+    EXPECT_EQ(err.text(), c.err);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(Mf_on_exit, throw_exit);
-    Mf_on_exit = nullptr;
-    compiler_reset();
-    compiler_set_input(nullptr);
-    compiler_set_output(nullptr);
+    EXPECT_EQ(Mf_on_exit, throw_run_exit);
+    end_compiler_run();
     std::fclose(pipe_out);
     std::fclose(in);
     std::string got(256, '\0');

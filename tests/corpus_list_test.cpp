@@ -2,24 +2,13 @@
 // one MTrk and one TrkEnd line per announced track. Skipped where the corpus is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "support.h"
 
 namespace {
-
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(CORPUS_DIR, ec))
-    if (e.path().extension() == ".mid") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 size_t count_lines(const std::string& text, const std::string& line) {
   size_t n = 0;

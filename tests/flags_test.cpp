@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "smf/flags.h"
+#include "support.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(Flags, Sequences) {
     argv.push_back(nullptr);
 
     flags_reset();
-    testing::internal::CaptureStderr();
+    stderr_capture err;
     std::string trace;
     for (int calls = 0; calls < 20; ++calls) {
       const int16_t r = next_flag(static_cast<int16_t>(args.size()), argv.data(), c.flags, c.ignore_unlisted);
@@ -74,7 +75,7 @@ TEST(Flags, Sequences) {
       if (r == 'F' || r == 'f') trace += std::string("(") + flag_value + ")";
     }
     EXPECT_EQ(trace, c.trace);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+    EXPECT_EQ(err.text(), c.stderr_text);
   }
   flags_reset();
 }

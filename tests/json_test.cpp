@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "batch/json.h"
-#include "run_program.h"
+#include "support.h"
 
 namespace {
 
@@ -60,16 +60,6 @@ std::vector<std::string> short_inputs() {
         inputs.push_back({c(lead), c(second), c(0x80), c(last)});
       }
   return inputs;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char ch : bytes) {
-    h += digits[ch >> 4];
-    h += digits[ch & 15];
-  }
-  return h;
 }
 
 TEST(Json, PythonReadsBackEveryShortInput) {

@@ -3,31 +3,15 @@
 // the stream failures are checked at the end with real files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "lister/lister.h"
-#include "run_program.h"
-#include "smf/fail.h"
+#include "support.h"
 
 namespace {
 
-std::string be32(size_t n) {
-  return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-}
-std::string le32(size_t n) { return {char(n), char(n >> 8), char(n >> 16), char(n >> 24)}; }
 // A RIFF RMID file around a Standard MIDI File.
 std::string riff(const std::string& smf) { return "RIFF" + le32(12 + smf.size()) + "RMIDdata" + le32(smf.size()) + smf; }
-std::string track_bytes(const std::string& body) { return "MTrk" + be32(body.size()) + body; }
-// A track chunk around event bytes given in hex.
-std::string track(const std::string& events) { return track_bytes(hex(events)); }
-// The header chunk: format, track count and division as hex words.
-std::string mthd(const std::string& words) { return "MThd" + be32(6) + hex(words); }
-// Format 0, one track, 96 ticks per quarter, and the events of that track.
-std::string song(const std::string& events) { return mthd("0000 0001 0060") + track(events); }
 
 const std::string t96 = "MFile 0 1 96\nMTrk\n";
 
@@ -377,33 +361,10 @@ TEST(Lister, BundledExample) {
   EXPECT_EQ(r.out.substr(0, start.size()), start);
 }
 
-struct exit_status {
-  int status;
-};
-
 // One in-process run on bytes, as the fuzzers do it: the exit status and the listing.
-std::pair<int, std::string> list_in_process(const std::string& bytes, std::vector<std::string> args) {
-  args.insert(args.begin(), "mtxdis");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  FILE* sink = std::tmpfile();
-  lister_reset();
-  lister_set_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  lister_set_output(sink);
-  Mf_on_exit = [](int status) { throw exit_status{status}; };
-  int status = -1;
-  try {
-    mtxdis_main(static_cast<int>(args.size()), argv.data());
-  } catch (const exit_status& e) {
-    status = e.status;
-  }
-  Mf_on_exit = nullptr;
-  lister_reset();
-  std::rewind(sink);
+std::pair<int, std::string> list_in_process(const std::string& bytes, const std::vector<std::string>& args) {
   std::string out;
-  for (int c; (c = std::fgetc(sink)) != EOF;) out += static_cast<char>(c);
-  std::fclose(sink);
+  const int status = list_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), args, out);
   return {status, out};
 }
 

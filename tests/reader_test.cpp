@@ -11,36 +11,16 @@
 
 #include "smf/fail.h"
 #include "smf/reader.h"
-#include "run_program.h"
+#include "support.h"
 
 namespace {
 
-std::vector<uint8_t> hex_bytes(const std::string& text) {
-  const std::string s = hex(text);
-  return {s.begin(), s.end()};
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// A track chunk around the given event bytes.
-std::vector<uint8_t> track(const std::vector<uint8_t>& body) {
-  const auto n = static_cast<uint32_t>(body.size());
-  return hex_bytes("4d 54 72 6b") +  // MTrk
-         std::vector<uint8_t>{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)} + body;
-}
-std::vector<uint8_t> track(const std::string& events) { return track(hex_bytes(events)); }
-
 // Format 0, one track, 96 ticks per quarter.
-const std::vector<uint8_t> mthd = hex_bytes("4d 54 68 64  00 00 00 06  00 00  00 01  00 60");
+const std::string header = mthd("0000 0001 0060");
 
-std::vector<uint8_t> input;
+std::string input;
 size_t input_pos;
 std::string log;
-
-struct run_exit {};
 
 void line(const std::string& s) { log += s + "\n"; }
 std::string at(const char* what) {
@@ -69,11 +49,11 @@ std::string bytes(uint32_t n, const uint8_t* d) {
 }
 
 void install_logging_hooks() {
-  Mf_getc = [] { return input_pos < input.size() ? int{input[input_pos++]} : -1; };
+  Mf_getc = [] { return input_pos < input.size() ? int{static_cast<uint8_t>(input[input_pos++])} : -1; };
   Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
   Mf_on_exit = [](int status) {
     line("exit " + std::to_string(status));
-    throw run_exit{};
+    throw_run_exit(status);
   };
   Mf_on_header = [](int16_t f, int16_t n, int16_t d) { line("header" + nums({f, n, d})); };
   Mf_on_track_start = [] { line("track_start"); };
@@ -101,7 +81,7 @@ void install_logging_hooks() {
 }
 
 // Reads bytes from a fresh reader; the log of every hook call.
-std::string read_log(const std::vector<uint8_t>& bytes_in, bool merge = true) {
+std::string read_log(const std::string& bytes_in, bool merge = true) {
   mf_reader_reset();
   install_logging_hooks();
   Mf_merge_sysex = merge;
@@ -120,7 +100,7 @@ std::string read_log(const std::vector<uint8_t>& bytes_in, bool merge = true) {
 
 struct reader_case {
   const char* name;
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   bool merge;
   const char* log;
 };
@@ -129,35 +109,35 @@ struct reader_case {
 const reader_case chunk_cases[] = {
     // Cut short before the header or an announced track; a clean end after them.
     {"empty input", {}, true, "error premature EOF\nexit 1\n"},
-    {"input ends inside MThd", hex_bytes("4d 54 68"), true, "error premature EOF\nexit 1\n"},
-    {"first byte not M", hex_bytes("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
-    {"header only", mthd, true, "header 0 1 96\nerror premature EOF\nexit 1\n"},
-    {"header announcing no tracks", hex_bytes("4d546864 00000006 0001 0000 0060"), true, "header 1 0 96\n"},
-    {"input ends inside an announced track's id", mthd + hex_bytes("4d 54 72"), true,
+    {"input ends inside MThd", hex("4d 54 68"), true, "error premature EOF\nexit 1\n"},
+    {"first byte not M", hex("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
+    {"header only", header, true, "header 0 1 96\nerror premature EOF\nexit 1\n"},
+    {"header announcing no tracks", hex("4d546864 00000006 0001 0000 0060"), true, "header 1 0 96\n"},
+    {"input ends inside an announced track's id", header + hex("4d 54 72"), true,
      "header 0 1 96\nerror premature EOF\nexit 1\n"},
-    {"header fields as raw 16-bit words", hex_bytes("4d546864 00000006 ffff 8000 e728"), true,
+    {"header fields as raw 16-bit words", hex("4d546864 00000006 ffff 8000 e728"), true,
      "header -1 -32768 -6360\nerror premature EOF\nexit 1\n"},
     {"header of length 8 skips two bytes",
-     hex_bytes("4d546864 00000008 0001 0001 0060 aaaa") + track(""), true,
+     hex("4d546864 00000008 0001 0001 0060 aaaa") + track(""), true,
      "header 1 1 96\ntrack_start\ntrack_end\n"},
-    {"header of length 0 still reads six bytes", hex_bytes("4d546864 00000000 0001 0001 0060") + track(""),
+    {"header of length 0 still reads six bytes", hex("4d546864 00000000 0001 0001 0060") + track(""),
      true, "header 1 1 96\ntrack_start\ntrack_end\n"},
-    {"input ends in header fields", hex_bytes("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
-    {"input ends in chunk length", mthd + hex_bytes("4d54726b 0000"), true,
+    {"input ends in header fields", hex("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
+    {"input ends in chunk length", header + hex("4d54726b 0000"), true,
      "header 0 1 96\nerror premature EOF\nexit 1\n"},
-    {"trailing bytes not MTrk", mthd + track("") + hex_bytes("4d 54 78"), true,
+    {"trailing bytes not MTrk", header + track("") + hex("4d 54 78"), true,
      "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
-    {"trailing prefix of MTrk", mthd + track("") + hex_bytes("4d 54"), true,
+    {"trailing prefix of MTrk", header + track("") + hex("4d 54"), true,
      "header 0 1 96\ntrack_start\ntrack_end\n"},
-    {"tracks past the announced count are read", mthd + track("") + track(""), true,
+    {"tracks past the announced count are read", header + track("") + track(""), true,
      "header 0 1 96\ntrack_start\ntrack_end\ntrack_start\ntrack_end\n"},
     // A negative length reads no event; the event bytes then stand where a
     // chunk id should be.
-    {"chunk length with the top bit set", mthd + hex_bytes("4d54726b 80000000 00 90 3c 40"), true,
+    {"chunk length with the top bit set", header + hex("4d54726b 80000000 00 90 3c 40"), true,
      "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
-    {"event runs past the chunk end", mthd + hex_bytes("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
+    {"event runs past the chunk end", header + hex("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
      "header 0 1 96\ntrack_start\n@0 text 1 61 62 63\ntrack_end\ntrack_start\ntrack_end\n"},
-    {"input ends inside an event", mthd + hex_bytes("4d54726b 00000004 00 90 3c"), true,
+    {"input ends inside an event", header + hex("4d54726b 00000004 00 90 3c"), true,
      "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n"},
 };
 
@@ -253,12 +233,12 @@ TEST(Reader, Events) {
     const bool ends_early = failed || log_text.find("track_end") != std::string::npos;
     const std::string expected =
         "header 0 1 96\ntrack_start\n" + log_text + (ends_early ? "" : "track_end\n");
-    EXPECT_EQ(read_log(mthd + c.bytes, c.merge), expected);
+    EXPECT_EQ(read_log(header + c.bytes, c.merge), expected);
   }
 }
 
 TEST(Reader, MismatchedIdStopsAtTheFirstWrongByte) {
-  read_log(hex_bytes("4e 54 68 64"));
+  read_log(hex("4e 54 68 64"));
   EXPECT_EQ(input_pos, 1u);
 }
 
@@ -266,7 +246,7 @@ TEST(Reader, WithoutByteSource) {
   mf_reader_reset();
   log.clear();
   Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
-  Mf_on_exit = [](int) { throw run_exit{}; };
+  Mf_on_exit = throw_run_exit;
   EXPECT_THROW(mfread(), run_exit);
   EXPECT_EQ(log, "error mfread() called without setting Mf_getc\n");
   Mf_on_exit = nullptr;
@@ -283,7 +263,7 @@ TEST(Reader, LongMessagesGrowTheBuffer) {
   mf_reader_reset();
   install_logging_hooks();
   Mf_on_sysex = [](uint32_t n, const uint8_t* d) { sysex_seen.assign(d, d + n); };
-  input = mthd + track(hex_bytes("00 f0 86 8d 20") + data);  // varlen 100000
+  input = header + track_bytes(hex("00 f0 86 8d 20") + std::string(data.begin(), data.end()));  // varlen 100000
   input_pos = 0;
   mfread();
   Mf_on_exit = nullptr;
@@ -295,7 +275,7 @@ TEST(Reader, LongMessagesGrowTheBuffer) {
 
 TEST(Reader, HugeLengthInATinyFileEndsAtTheInput) {
   // Length 0x0fffffff with three bytes behind it: nothing is reserved ahead.
-  EXPECT_EQ(read_log(mthd + track("00 ff 01 ff ff ff 7f 61 62 63")),
+  EXPECT_EQ(read_log(header + track("00 ff 01 ff ff ff 7f 61 62 63")),
             "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n");
 }
 

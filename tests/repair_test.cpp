@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "lister/lister.h"
-#include "run_program.h"
-#include "smf/fail.h"
+#include "support.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string be32(size_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
-std::string le32(size_t n) { return {char(n), char(n >> 8), char(n >> 16), char(n >> 24)}; }
-std::string track_bytes(const std::string& body) { return "MTrk" + be32(body.size()) + body; }
-std::string track(const std::string& events) { return track_bytes(hex(events)); }
-std::string mthd(const std::string& words) { return "MThd" + be32(6) + hex(words); }
-// Format 0, one track, 96 ticks per quarter; its events begin at byte 22.
-std::string song(const std::string& events) { return mthd("0000 0001 0060") + track(events); }
+// song() is format 0, one track, 96 ticks per quarter: its events begin at byte 22.
 std::string two_tracks(const std::string& a, const std::string& b) {
   return mthd("0001 0002 0060") + track(a) + track(b);
 }
@@ -181,30 +174,15 @@ TEST(Repair, RiffMidiUnwrapped) {
 // The count mtxbatch reads after an in-process run.
 TEST(Repair, FaultsRepairedCount) {
   const std::string bytes = song("00 90 3c ff  00 90 3c ff").substr(0, 29);
-  Mf_on_exit = [](int status) { throw status; };
-  auto run = [&](std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    FILE* sink = std::tmpfile();
-    lister_reset();
-    lister_set_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    lister_set_output(sink);
-    int status = -1;
-    try {
-      mtxdis_main(static_cast<int>(words.size()), argv.data());
-    } catch (int s) {
-      status = s;
-    }
-    std::fclose(sink);
-    return status;
+  auto run = [&](const std::vector<std::string>& flags) {
+    std::string listing;
+    return list_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), flags, listing);
   };
-  EXPECT_EQ(run({"mtxdis", "-k"}), 1);
+  const stderr_capture quiet;
+  EXPECT_EQ(run({"-k"}), 1);
   EXPECT_EQ(lister_faults_repaired(), 2);  // a clamp, then the cut
-  EXPECT_EQ(run({"mtxdis"}), 1);
+  EXPECT_EQ(run({}), 1);
   EXPECT_EQ(lister_faults_repaired(), 0);
-  lister_reset();
-  Mf_on_exit = nullptr;
 }
 
 }  // namespace

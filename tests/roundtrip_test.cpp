@@ -4,14 +4,12 @@
 // Skipped when the corpus folder is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "support.h"
 
 namespace {
 
@@ -29,15 +27,6 @@ const variant variants[] = {
     {{"-m", "-f26"}, {"-r"}},
     {{"-s", "-u", "-f30"}, {}},
 };
-
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(CORPUS_DIR, ec))
-    if (entry.is_regular_file() && entry.path().extension() == ".mid") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::vector<std::string> with(std::vector<std::string> flags, const std::vector<std::string>& files) {
   flags.insert(flags.end(), files.begin(), files.end());

@@ -1,18 +1,15 @@
-// fork/exec with three pipes, pumped with poll so that large inputs and
-// outputs cannot deadlock.
-#include "run_program.h"
+// Child processes for the tests: fork/exec with three pipes, pumped with poll
+// so that large inputs and outputs cannot deadlock.
+#include "support.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <csignal>
 
 run_result run_program(const std::string& exe, const std::vector<std::string>& args,
                        const std::string& input) {
@@ -81,43 +78,4 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-std::string hex(const std::string& text) {
-  std::string out;
-  int nibbles = 0, value = 0;
-  bool comment = false;
-  for (char c : text) {
-    if (c == '\n') comment = false;
-    if (comment) continue;
-    if (c == '#') {
-      comment = true;
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-      if (++nibbles == 2) {
-        out += static_cast<char>(value);
-        nibbles = value = 0;
-      }
-    }
-  }
-  return out;
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/mtx-test-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  if (!d) std::abort();
-  return d;
 }

@@ -11,6 +11,7 @@
 
 #include "compiler/scanner.h"
 #include "smf/fail.h"
+#include "support.h"
 
 using namespace std::literals;
 
@@ -71,7 +72,7 @@ scan_result scan(std::string_view text, int16_t data_after = NO_DATA) {
   EXPECT_NE(in, nullptr);
   scanner_reset();
   yyin = in;
-  testing::internal::CaptureStderr();
+  stderr_capture err;
   std::string out;
   int32_t line = 1;
   if (data_after == DATA_AT_START) want_data = 1;
@@ -99,7 +100,7 @@ scan_result scan(std::string_view text, int16_t data_after = NO_DATA) {
     }
     if (code == data_after) want_data = 1;
   }
-  scan_result r{out, testing::internal::GetCapturedStderr()};
+  scan_result r{out, err.text()};
   std::fclose(in);
   return r;
 }
@@ -309,7 +310,7 @@ TEST(Scanner, UnreadLineEnd) {
     FILE* in = fmemopen(copy.data(), copy.size(), "r");
     scanner_reset();
     yyin = in;
-    testing::internal::CaptureStderr();
+    const stderr_capture quiet;
     int16_t code;
     while ((code = yylex()) != EOL) ASSERT_NE(code, ENDINPUT);
     const std::string eol_text(yytext, static_cast<size_t>(yyleng));
@@ -328,7 +329,6 @@ TEST(Scanner, UnreadLineEnd) {
     EXPECT_EQ(yylex(), ENDINPUT);
     unread_token(ENDINPUT);
     EXPECT_EQ(yylex(), ENDINPUT);
-    testing::internal::GetCapturedStderr();
     std::fclose(in);
   }
 }
@@ -455,30 +455,24 @@ TEST(Scanner, HugeTokens) {
 
 // ---------------------------------------------------------------- fatal stops
 
-struct exit_called {
-  int status;
-};
-
 class ScannerFatal : public testing::Test {
  protected:
-  void SetUp() override {
-    Mf_on_exit = [](int status) { throw exit_called{status}; };
-  }
+  void SetUp() override { Mf_on_exit = throw_run_exit; }
   void TearDown() override { Mf_on_exit = nullptr; }
 
   // Scans until the scanner ends the run; returns the status and stderr.
   static std::pair<int, std::string> run_to_exit(FILE* in) {
     scanner_reset();
     yyin = in;
-    testing::internal::CaptureStderr();
+    stderr_capture err;
     int status = -1;
     try {
       for (int i = 0; i < 100; ++i)
         if (yylex() == ENDINPUT) break;
-    } catch (const exit_called& e) {
+    } catch (const run_exit& e) {
       status = e.status;
     }
-    return {status, testing::internal::GetCapturedStderr()};
+    return {status, err.text()};
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include "batch/count.h"
 #include "batch/status.h"
-#include "run_program.h"
+#include "support.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "smf/fail.h"
 #include "smf/writer.h"
+#include "support.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ int capture(int byte) {
   return byte;
 }
 
-struct exited {
-  int status;
-};
-[[noreturn]] void throw_exit(int status) { throw exited{status}; }
 std::string error_text;
 void keep_error(const char* text) { error_text = text; }
 
@@ -44,7 +41,7 @@ struct writer_fixture : ::testing::Test {
     Mf_putc = put_to_sink;
     Mf_mf_writetrack = nullptr;
     Mf_running_status = 0;
-    Mf_on_exit = throw_exit;
+    Mf_on_exit = throw_run_exit;
     Mf_on_error = keep_error;
     error_text.clear();
     captured.clear();
@@ -62,7 +59,7 @@ struct writer_fixture : ::testing::Test {
     try {
       mfmf_write(format, ntracks, division, sink);
       if (status) *status = -1;
-    } catch (const exited& e) {
+    } catch (const run_exit& e) {
       if (status) *status = e.status;
     }
     std::fflush(sink);
@@ -73,15 +70,10 @@ struct writer_fixture : ::testing::Test {
   }
 };
 
-const bytes header_1_1_96 = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0, 0x60};
+const bytes header_1_1_96 = bytes_of(mthd("0001 0001 0060"));
 
 // "MTrk", the length, the events.
-bytes track_chunk(const bytes& body) {
-  bytes out = {0x4D, 0x54, 0x72, 0x6B, 0, 0, static_cast<uint8_t>(body.size() >> 8),
-               static_cast<uint8_t>(body.size())};
-  for (const uint8_t b : body) out.push_back(b);
-  return out;
-}
+bytes track_chunk(const bytes& body) { return bytes_of(track_bytes(std::string(body.begin(), body.end()))); }
 
 // ---- Encodings.
 
@@ -117,7 +109,7 @@ TEST_F(writer_fixture, VarlenOfFiveGroupsIsRefused) {
   int status = 0;
   try {
     mf_put_varlen(0x10000000);
-  } catch (const exited& e) {
+  } catch (const run_exit& e) {
     status = e.status;
   }
   EXPECT_EQ(status, 1);
@@ -247,9 +239,9 @@ TEST_F(writer_fixture, TrackCountAbove32767) {
 TEST_F(writer_fixture, ChannelAbove15WarnsAndKeepsTheLowNibble) {
   Mf_mf_writetrack = [](uint16_t) { return mf_put_channel_event(0, 0x90, 16, note_60_64, 2); };
   errno = 0;
-  testing::internal::CaptureStderr();
+  stderr_capture err;
   const bytes file = write_file(1, 1, 96);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: MIDI channel greater than 16\n: Success\n");
+  EXPECT_EQ(err.text(), "error: MIDI channel greater than 16\n: Success\n");
   bytes expected = header_1_1_96;
   const bytes chunk = track_chunk({0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00});
   expected.insert(expected.end(), chunk.begin(), chunk.end());
@@ -310,7 +302,7 @@ TEST_F(writer_fixture, FatalErrors) {
     int status = 0;
     try {
       mfmf_write(1, 1, 96, sink);
-    } catch (const exited& e) {
+    } catch (const run_exit& e) {
       status = e.status;
     }
     EXPECT_EQ(status, 1);
@@ -372,7 +364,7 @@ TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
     int status = 0;
     try {
       mfmf_write(1, c.ntracks, 96, f);
-    } catch (const exited& e) {
+    } catch (const run_exit& e) {
       status = e.status;
     }
     EXPECT_EQ(status, *c.text ? 1 : 0);
@@ -388,7 +380,7 @@ TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
   int status = 0;
   try {
     mf_put_byte(0);
-  } catch (const exited& e) {
+  } catch (const run_exit& e) {
     status = e.status;
   }
   EXPECT_EQ(status, 1);
