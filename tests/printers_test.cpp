@@ -10,6 +10,7 @@
 
 #include "lister/lister.h"
 #include "lister/printers.h"
+#include "support.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ std::string printed(int16_t width, F print) {
   out_stream = f;
   print();
   out_flush();
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  const std::string s = read_stream(f);
   std::fclose(f);
   lister_reset();
   return s;

@@ -62,11 +62,7 @@ struct writer_fixture : ::testing::Test {
     } catch (const run_exit& e) {
       if (status) *status = e.status;
     }
-    std::fflush(sink);
-    std::rewind(sink);
-    bytes out;
-    for (int c; (c = std::fgetc(sink)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-    return out;
+    return bytes_of(read_stream(sink));
   }
 };
 
