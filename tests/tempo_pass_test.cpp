@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lister/tempo_pass.h"
-#include "run_program.h"
 #include "smf/fail.h"
 #include "smf/reader.h"
+#include "support.h"
 
 namespace {
 
@@ -29,8 +29,6 @@ void saw_change(uint32_t tick, uint32_t tempo) {
   seen.push_back("tempo " + std::to_string(tick) + " " + std::to_string(tempo));
 }
 
-struct reader_stop {};
-
 const std::string* reader_input = nullptr;
 size_t reader_pos = 0;
 
@@ -44,10 +42,10 @@ std::vector<std::string> by_reader(const std::string& bytes, bool merge) {
   Mf_on_header = [](int16_t format, int16_t, int16_t division) { saw_header(static_cast<uint16_t>(format), division); };
   Mf_on_track_start = saw_track;
   Mf_on_tempo = [](int32_t tempo) { saw_change(static_cast<uint32_t>(Mf_track_time), static_cast<uint32_t>(tempo)); };
-  Mf_on_exit = [](int) { throw reader_stop{}; };
+  Mf_on_exit = throw_run_exit;
   try {
     mfread();
-  } catch (const reader_stop&) {
+  } catch (const run_exit&) {
   }
   Mf_on_exit = nullptr;
   mf_reader_reset();
@@ -74,10 +72,6 @@ std::vector<std::string> by_tempo_pass(const std::string& bytes, bool merge, siz
   tempo_pass(in, merge, {saw_header, saw_track, saw_change});
   return seen;
 }
-
-std::string be32(size_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
-std::string track(const std::string& events) { return "MTrk" + be32(hex(events).size()) + hex(events); }
-std::string mthd(const std::string& words) { return "MThd" + be32(6) + hex(words); }
 
 std::vector<std::string> inputs() {
   std::vector<std::string> all = {
@@ -108,8 +102,7 @@ std::vector<std::string> inputs() {
     const std::string bytes = read_file(e.path().string());
     if (!bytes.empty()) all.push_back(bytes.substr(1));  // after the fuzzer's flag byte
   }
-  for (const auto& e : std::filesystem::directory_iterator(CORPUS_DIR, ec))
-    if (e.path().extension() == ".mid") all.push_back(read_file(e.path().string()));
+  for (const std::string& file : corpus_files()) all.push_back(read_file(file));
   return all;
 }
 
