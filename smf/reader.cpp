@@ -83,6 +83,13 @@ bool continuation_pending = false;
 uint32_t pending_length = 0;
 int32_t pending_time = 0;
 
+// For repairs of times: the time of the event before the current delta and
+// where that delta begins; the time of the event listed before a pending
+// sysex, which lists at the time of its last packet.
+int32_t previous_time = 0;
+uint32_t delta_offset = 0;
+int32_t pending_base = 0;
+
 // For repairs: the last channel status of the track (0 = none yet), whether
 // the track has begun (its hook called) and has had an end-of-track event.
 uint8_t channel_status = 0;
@@ -99,6 +106,12 @@ bool eof_landing_armed = false;
 
 // Track chunks the header announced: an input that ends before them is cut short.
 uint16_t announced_tracks = 0;
+
+// What the text can carry back: a delta of at most four varlen bytes, a
+// track time in 31 bits, a 16-bit track count.
+constexpr uint32_t largest_delta = (1u << 28) - 1;
+constexpr int32_t latest_time = INT32_MAX;
+constexpr uint32_t most_tracks = UINT16_MAX;
 
 // Data bytes after a channel status, indexed by status >> 4; 0 marks the
 // system statuses, which carry their own lengths.
@@ -281,10 +294,13 @@ void mf_dispatch_channel(uint8_t status, uint8_t d1, uint8_t d2) {
 // data bytes that takes. A shorter event goes to Mf_on_meta_other with its
 // real bytes, so no hook ever sees a byte the event did not hold; extra
 // bytes of a longer one are ignored.
+// `refused`, when set, names the value that MIDI text cannot carry (the
+// compiler's message), or returns null.
 struct meta_layout {
   uint8_t type;
   uint8_t length;
   void (*report)(const uint8_t* d);
+  const char* (*refused)(const uint8_t* d) = nullptr;
 };
 constexpr meta_layout fixed_meta_layouts[] = {
     {0x00, 2, [](const uint8_t* d) {
@@ -306,10 +322,25 @@ constexpr meta_layout fixed_meta_layouts[] = {
        if (Mf_on_time_sig)
          Mf_on_time_sig(signed_byte(d[0]), signed_byte(d[1]), signed_byte(d[2]), signed_byte(d[3]));
      }},
-    {0x59, 2, [](const uint8_t* d) {
+    {0x59, 2,
+     [](const uint8_t* d) {
        if (Mf_on_key_sig) Mf_on_key_sig(signed_byte(d[0]), signed_byte(d[1]));
+     },
+     [](const uint8_t* d) {
+       const int16_t sharps = signed_byte(d[0]);
+       return sharps < -7 || sharps > 7 ? "Key Sig must be between -7 and 7" : nullptr;
      }},
 };
+
+// Keep-going: a fixed-layout meta whose value MIDI text cannot carry goes
+// to Mf_on_meta_other with its bytes, which compile back unchanged.
+[[gnu::cold, gnu::noinline]] bool mf_list_raw_meta(const meta_layout& m, uint32_t length) {
+  const char* text = m.refused(mf_msg_buf);
+  if (!text) return false;
+  mf_fault(text, mf_position() - length, "listed as raw bytes");
+  if (Mf_on_meta_other) Mf_on_meta_other(m.type, length, mf_msg_buf);
+  return true;
+}
 
 void mf_dispatch_meta() {
   const uint8_t type = mf_get_byte();
@@ -320,6 +351,7 @@ void mf_dispatch_meta() {
   for (const meta_layout& m : fixed_meta_layouts) {
     if (m.type != type) continue;
     if (length >= m.length) {
+      if (Mf_keep_going && m.refused && mf_list_raw_meta(m, length)) return;
       m.report(d);
     } else if (Mf_on_meta_other) {
       Mf_on_meta_other(type, length, d);
@@ -336,12 +368,15 @@ void mf_dispatch_meta() {
 }
 
 // Keep-going: the packet's last `length` bytes in the message buffer are
-// sysex data, which stop below 128 but for the closing F7.
-[[gnu::cold, gnu::noinline]] void mf_clamp_sysex_data(uint32_t length) {
+// sysex data, which stop below 128 but for the closing F7. Other readers
+// refuse any other byte in any F0 or F7 packet, also an escape packet's
+// (which they take as a sysex, so its leading F0 is allowed too).
+[[gnu::cold, gnu::noinline]] void mf_clamp_sysex_data(uint32_t length, bool escape) {
   const uint32_t end = mf_position();
   uint8_t* data = mf_msg_buf + (mf_msg_length - length);
   for (uint32_t i = 0; i < length; ++i) {
-    if (data[i] < 0x80 || (i + 1 == length && data[i] == 0xF7)) continue;
+    if (data[i] < 0x80 || (i + 1 == length && data[i] == 0xF7) || (escape && i == 0 && data[i] == 0xF0))
+      continue;
     char text[32];
     std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", data[i]);
     mf_fault(text, end - length + i, "data byte clamped to 127");
@@ -349,8 +384,20 @@ void mf_dispatch_meta() {
   }
 }
 
+// Keep-going: the span from the event listed before a pending sysex to its
+// packet just read becomes the merged message's delta, which stays within
+// what a delta can hold.
+[[gnu::cold, gnu::noinline]] void mf_limit_merged_time() {
+  if (static_cast<uint32_t>(Mf_track_time - pending_base) <= largest_delta) return;
+  Mf_track_time = pending_base + static_cast<int32_t>(largest_delta);
+  mf_fault("Delta time too large", delta_offset, "sysex listed at %d", Mf_track_time);
+}
+
+[[gnu::cold, gnu::noinline]] void mf_close_sysex(const char* text, uint32_t offset);
+
 // An F0 or F7 packet: the status byte, a varlen length and that many bytes.
 void mf_read_sysex_packet(uint8_t status) {
+  const uint32_t status_offset = mf_position() - 1;
   const uint32_t length = mf_get_varlen();
   const bool continues = status == 0xF7 && continuation_pending;
   if (!continues) mf_msg_empty();
@@ -360,8 +407,15 @@ void mf_read_sysex_packet(uint8_t status) {
     last = mf_get_byte();
     mf_msg_append(last);
   }
-  // Escape packets may carry any byte; a sysex message only data bytes.
-  if (Mf_keep_going && (status == 0xF0 || continues)) mf_clamp_sysex_data(length);
+  if (Mf_keep_going) {
+    mf_clamp_sysex_data(length, status == 0xF7 && !continues);
+    if (continues) mf_limit_merged_time();
+    // An empty last packet ends the message without its F7.
+    if (continues && length == 0) {
+      pending_time = Mf_track_time;
+      return mf_close_sysex("sysex without its final f7", status_offset);
+    }
+  }
   if (status == 0xF7 && !continues) {
     if (Mf_on_escape) Mf_on_escape(mf_msg_length, mf_msg_buf);
     return;
@@ -370,6 +424,7 @@ void mf_read_sysex_packet(uint8_t status) {
     continuation_pending = false;
     if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
   } else {
+    if (!continues) pending_base = previous_time;
     continuation_pending = true;
     pending_length = mf_msg_length;
     pending_time = Mf_track_time;
@@ -423,16 +478,21 @@ void mf_report_pending_sysex() {
   mf_drop_to_status(text);
 }
 
-// Keep-going: an event that is no F7 packet while a sysex waits for one ends
-// the sysex, which gets its closing F7.
-[[gnu::cold, gnu::noinline]] void mf_lost_continuation() {
-  const char* text = "didn't find expected continuation of a sysex";
-  if (!Mf_keep_going) mf_fail(text);
-  mf_fault(text, mf_position() - 1, "sysex closed with f7");
+// Keep-going: a sysex that ends without its F7 gets one, so that the
+// compiled file holds a complete message.
+void mf_close_sysex(const char* text, uint32_t offset) {
+  mf_fault(text, offset, "sysex closed with f7");
   mf_msg_length = pending_length;
   mf_msg_append(0xF7);
   pending_length = mf_msg_length;
   mf_report_pending_sysex();
+}
+
+// An event that is no F7 packet while a sysex waits for one.
+[[gnu::cold, gnu::noinline]] void mf_lost_continuation() {
+  const char* text = "didn't find expected continuation of a sysex";
+  if (!Mf_keep_going) mf_fail(text);
+  mf_close_sysex(text, mf_position() - 1);
 }
 
 // Keep-going: a data byte above 127 in a channel message keeps its place,
@@ -505,9 +565,30 @@ void mf_read_header_chunk() {
   eof_landing_armed = false;
 }
 
+// Keep-going: the delta before an event. One that a file cannot hold (2^28
+// or more, from a varlen of five bytes or more) is taken as the largest it
+// can; a time past 2^31 - 1 stays there: the events keep their order and
+// come after the longest wait MIDI text can write.
+[[gnu::cold, gnu::noinline]] void mf_read_repaired_delta() {
+  previous_time = Mf_track_time;
+  delta_offset = mf_position();
+  uint32_t delta = mf_get_varlen();
+  if (delta > largest_delta) {
+    mf_fault("Delta time too large", delta_offset, "delta %u read as %u", delta, largest_delta);
+    delta = largest_delta;
+  }
+  const uint32_t room = static_cast<uint32_t>(latest_time - Mf_track_time);
+  if (delta > room) {
+    mf_fault("Track time too large", delta_offset, "time held at %d", latest_time);
+    delta = room;
+  }
+  Mf_track_time += static_cast<int32_t>(delta);
+}
+
 void mf_read_track_body() {
   mf_load_chunk(mf_get_be32());
   Mf_track_time = 0;
+  previous_time = 0;
   running_status = 0;
   channel_status = 0;
   continuation_pending = false;
@@ -515,7 +596,10 @@ void mf_read_track_body() {
   track_started = true;
   if (Mf_on_track_start) Mf_on_track_start();
   while (mf_chunk_left > 0) {
-    Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(mf_get_varlen()));
+    if (Mf_keep_going) [[unlikely]]
+      mf_read_repaired_delta();
+    else
+      Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(mf_get_varlen()));
     mf_read_event(mf_get_byte());
   }
 }
@@ -538,17 +622,34 @@ void mf_read_track_body_to_end() {
     if (Mf_on_track_start) Mf_on_track_start();
   }
   mf_fault("premature EOF", mf_position(), "track ended here");
-  if (continuation_pending) mf_report_pending_sysex();
+  if (continuation_pending) mf_close_sysex("didn't find expected continuation of a sysex", mf_position());
   if (!end_of_track_seen && Mf_on_end_of_track) Mf_on_end_of_track();
+}
+
+// Keep-going: a track past the most a header can count is ignored with the
+// rest of the input, as readers that go by the count do.
+[[gnu::cold, gnu::noinline]] void mf_ignore_extra_tracks() {
+  end_reported = true;
+  const uint32_t start = mf_position() - 4;
+  while (mf_get_uncounted() >= 0) {
+  }
+  const uint32_t n = mf_position() - start;
+  mf_fault("Track count must be between 0 and 65535", start, "%u bytes ignored", n);
 }
 
 // False when the input ends where the chunk id should be.
 bool mf_read_track_chunk() {
   if (!mf_expect_id("MTrk", mf_get_uncounted())) return false;
+  if (Mf_keep_going && tracks_read == most_tracks) {
+    mf_ignore_extra_tracks();
+    return false;
+  }
   ++tracks_read;
   track_started = false;
   if (Mf_keep_going) {
     mf_read_track_body_to_end();
+    // The chunk ended while a sysex waited for its continuation.
+    if (continuation_pending) mf_close_sysex("didn't find expected continuation of a sysex", mf_position());
   } else {
     mf_read_track_body();
   }

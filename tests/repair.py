@@ -3,9 +3,9 @@
 inserted and deleted bytes, broken lengths, lying track counts): each repaired
 listing reports every fault twice (standard error, comment line) with status 1,
 holds before its first fault exactly the strict listing's events, compiles
-with mtxasm without a word, and the compiled file reads in mido and midicsv
-without error. Undamaged files (generated, and the corpus where present) list
-byte for byte as without -k. Usage: repair.py MTXDIS MTXASM [SCALE]
+as it stands with mtxasm without a word, and the compiled file reads in mido,
+midicsv and the strict reader without error. Undamaged files (generated, and
+the corpus where present) list byte for byte as without -k. Usage: repair.py MTXDIS MTXASM [SCALE]
 """
 
 import concurrent.futures
@@ -36,41 +36,8 @@ except ImportError:
 FAULT_ERR = re.compile(rb'Error: (.+) at byte (\d+)\n')
 FAULT_LINE = re.compile(rb'# error at byte (\d+): (.+); (.+)\n')
 FLAGS = [[], ['-n', '-v'], ['-m'], ['-f40']]
-
-
-def number_after(body, pos):
-    m = re.match(rb'\s*(-?\d+)', body[pos:])
-    return int(m.group(1)) if m else 0
-
-
-def without_known_gaps(text):
-    """Drops the lines that do not compile cleanly with or without -k (the
-    forms the compiler does not read as listed yet, values a statement
-    refuses although the strict reader passes them, times that wrap): what
-    the compile then reports is the repair's fault. As in fuzz/repair_fuzz."""
-    kept, previous = [], 0
-    for line in re.split(rb'(?<!\\)\n', text):
-        if line == b'MTrk':
-            previous = 0
-        if line[:1] not in (b'#', b'M', b'T', b'') and b' ' in line:
-            t, body = line.split(b' ', 1)
-            t = int(t)
-            bad = (body.startswith((b'SeqNr ', b'Meta Unrec', b'Arb')) or body == b'SeqSpec'
-                   or (body.startswith(b'Meta 0x') and len(body) == 9))
-            if body.startswith(b'KeySig '):
-                bad = bad or abs(number_after(body, 7)) > 7
-            if body.startswith(b'SMPTE'):
-                bad = bad or any(not 0 <= int(v) <= 127 for v in body.split()[1:])
-            if body.startswith(b'TimeSig '):
-                nums = [int(v) for v in re.findall(rb'-?\d+', body)[1:]]
-                bad = bad or any(not 0 <= v <= 127 for v in nums)
-            if t < previous or t - previous >= 1 << 28:
-                bad = True
-            if bad:
-                continue
-            previous = t
-        kept.append(line)
-    return b'\n'.join(kept)
+# Repairs of values the strict reader lists without a word.
+LATE_ACTIONS = {b'data byte clamped to 127', b'listed as raw bytes'}
 
 
 def events(lines):
@@ -102,12 +69,14 @@ def check_one(mtxdis, mtxasm, bad, flags, what, tmp):
         first = next(i for i, ln in enumerate(lines) if ln.startswith(b'# error at byte'))
         before = events(lines[:first])
         shown = events(strict.out.splitlines(keepends=True))
-        late = notes[0][1] == b'wrong track count in header' or notes[0][2] == b'data byte clamped to 127'
+        # The strict listing goes on past a fault that is not its own error
+        # (a value, a time, a header's count, a sysex left open at a track's end).
+        late = notes[0][2] in LATE_ACTIONS or strict.err != b'Error: %s\n' % notes[0][1]
         if shown[:len(before)] != before or (not late and len(shown) != len(before)):
             return ['%s: events before the first fault differ from the strict listing' % what]
     src, out = os.path.join(tmp, 'a.mtx'), os.path.join(tmp, 'a.mid')
     with open(src, 'wb') as f:
-        f.write(without_known_gaps(k.out))
+        f.write(k.out)
     a = L.run([mtxasm, src, out])
     if a.status != 0 or a.err:
         keep = os.path.join(tempfile.gettempdir(), 'repair-%s.mid' % re.sub(r'\W', '_', what))
@@ -124,19 +93,33 @@ def check_one(mtxdis, mtxasm, bad, flags, what, tmp):
     c = L.run(['midicsv', out, os.path.join(tmp, 'a.csv')])
     if c.status != 0 or c.err:
         return ['%s: midicsv %s %r' % (what, c.status, c.err[:200])]
+    # The repaired file is undamaged: the strict reader lists it whole.
+    again = L.run([mtxdis] + flags + [out])
+    if again.status != 0 or again.err:
+        return ['%s: the compiled file lists with %s %r' % (what, again.status, again.err[:200])]
     return []
 
 
-def undamaged(strict):
-    """The strict reader reports nothing, no data byte is above 127 (channel
-    values, sysex data but its closing F7) and the header counts the tracks."""
-    if strict.status != 0 or re.search(rb'=(?:1[3-9]\d|2\d\d)\b', strict.out):
+def undamaged(strict, merged, mtxasm, tmp):
+    """The strict reader reports nothing, its listing compiles without a word
+    (no data byte above 127 in a channel message, no value or time the text
+    cannot carry), no sysex data byte is above 127 (but its closing F7), a
+    merged sysex ends in F7 and the header counts the tracks."""
+    if strict.status != 0:
         return False
     text = strict.out.replace(b'\\\n\t', b' ')
     if re.search(rb'SysEx f0(?: [0-9a-f]{2})*? [89a-f][0-9a-f](?: [0-9a-f]{2})', text):
         return False
+    if merged and re.search(rb'SysEx (?:[0-9a-f]{2} )*(?!f7)[0-9a-f]{2}\n', text):
+        return False
     m = re.match(rb'MFile \d+ (\d+)', text)
-    return m is not None and int(m.group(1)) == text.count(b'\nMTrk\n')
+    if m is None or int(m.group(1)) != text.count(b'\nMTrk\n'):
+        return False
+    src = os.path.join(tmp, 'u.mtx')
+    with open(src, 'wb') as f:
+        f.write(strict.out)
+    a = L.run([mtxasm, src, os.path.join(tmp, 'u.mid')])
+    return a.status == 0 and not a.err
 
 
 def check_file(job):
@@ -150,7 +133,7 @@ def check_file(job):
         # Undamaged: the listing is the strict one, byte for byte.
         for flags in FLAGS:
             strict = L.run([mtxdis] + flags, stdin=data)
-            if undamaged(strict):
+            if undamaged(strict, '-m' not in flags, mtxasm, tmp):
                 k = L.run([mtxdis, '-k'] + flags, stdin=data)
                 if (k.out, k.err, k.status) != (strict.out, b'', 0):
                     problems.append('%s (%s): -k changes an undamaged listing' % (name, ' '.join(flags)))
