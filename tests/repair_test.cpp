@@ -18,6 +18,20 @@ std::string two_tracks(const std::string& a, const std::string& b) {
   return mthd("0001 0002 0060") + track(a) + track(b);
 }
 
+std::string repeat(const std::string& s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Nine notes 2^28 - 1 ticks apart: the ninth would pass 2^31 - 1.
+std::string far_notes() {
+  std::string listing;
+  for (int i = 1; i <= 8; ++i) listing += std::to_string(268435455 * i) + " On ch=1 n=60 v=64\n";
+  return listing + "# error at byte 71: Track time too large; time held at 2147483647\n"
+                   "2147483647 On ch=1 n=60 v=64\n";
+}
+
 struct repair_case {
   const char* name;
   std::string input;
@@ -81,6 +95,43 @@ const repair_case repair_cases[] = {
      "# error at byte 28: didn't find expected continuation of a sysex; sysex closed with f7\n"
      "0 SysEx f0 43 12 f7\n16 On ch=1 n=60 v=64\nTrkEnd\n",
      "Error: didn't find expected continuation of a sysex at byte 28\n"},
+    {"key signature beyond 7 sharps", song("00 ff 59 03 08 00 01  00 ff 2f 00"),
+     "MFile 0 1 96\nMTrk\n# error at byte 26: Key Sig must be between -7 and 7; listed as raw bytes\n"
+     "0 Meta 0x59 08 00 01\n0 Meta TrkEnd\nTrkEnd\n",
+     "Error: Key Sig must be between -7 and 7 at byte 26\n"},
+    {"delta of five varlen bytes", song("8f ff ff ff 7f 90 3c 40"),
+     "MFile 0 1 96\nMTrk\n# error at byte 22: Delta time too large; delta 4294967295 read as 268435455\n"
+     "268435455 On ch=1 n=60 v=64\nTrkEnd\n",
+     "Error: Delta time too large at byte 22\n"},
+    {"track time past 2^31 - 1", song("ff ff ff 7f 90 3c 40" + repeat("  ff ff ff 7f 3c 40", 8)),
+     "MFile 0 1 96\nMTrk\n" + far_notes() + "TrkEnd\n", "Error: Track time too large at byte 71\n"},
+    {"merged sysex whose packets span 2^28 ticks", song("00 c0 05  10 f0 01 43  ff ff ff 7f f7 01 f7"),
+     "MFile 0 1 96\nMTrk\n0 PrCh ch=1 p=5\n"
+     "# error at byte 29: Delta time too large; sysex listed at 268435455\n"
+     "268435455 SysEx f0 43 f7\nTrkEnd\n",
+     "Error: Delta time too large at byte 29\n"},
+    {"sysex open at the end of its chunk", song("00 f0 02 43 12"),
+     "MFile 0 1 96\nMTrk\n"
+     "# error at byte 27: didn't find expected continuation of a sysex; sysex closed with f7\n"
+     "0 SysEx f0 43 12 f7\nTrkEnd\n",
+     "Error: didn't find expected continuation of a sysex at byte 27\n"},
+    {"sysex open where the input ends", song("00 f0 02 43 12  10 f7 05 44 45 46 47 f7").substr(0, 31),
+     "MFile 0 1 96\nMTrk\n# error at byte 31: premature EOF; track ended here\n"
+     "# error at byte 31: didn't find expected continuation of a sysex; sysex closed with f7\n"
+     "0 SysEx f0 43 12 f7\n16 Meta TrkEnd\nTrkEnd\n",
+     "Error: premature EOF at byte 31\nError: didn't find expected continuation of a sysex at byte 31\n"},
+    {"sysex ended by an empty packet", song("00 f0 02 43 12  10 f7 00  00 ff 2f 00"),
+     "MFile 0 1 96\nMTrk\n# error at byte 28: sysex without its final f7; sysex closed with f7\n"
+     "16 SysEx f0 43 12 f7\n16 Meta TrkEnd\nTrkEnd\n",
+     "Error: sysex without its final f7 at byte 28\n"},
+    {"escape packet with a status byte inside", song("00 f7 03 f0 f8 f7  00 ff 2f 00"),
+     "MFile 0 1 96\nMTrk\n# error at byte 26: unexpected byte: 0xf8; data byte clamped to 127\n"
+     "0 Arb f7 f0 7f f7\n0 Meta TrkEnd\nTrkEnd\n",
+     "Error: unexpected byte: 0xf8 at byte 26\n"},
+    {"more tracks than a header can count", mthd("0001 ffff 0060") + repeat(track(""), 65536),
+     "MFile 1 65535 96\n" + repeat("MTrk\nTrkEnd\n", 65535) +
+         "# error at byte 524294: Track count must be between 0 and 65535; 8 bytes ignored\n",
+     "Error: Track count must be between 0 and 65535 at byte 524294\n"},
     {"header cut inside its extra bytes", "MThd" + be32(10) + hex("0000 0001 0060 00"),
      "MFile 0 0 96\n# error at byte 15: premature EOF; header ended here\n",
      "Error: premature EOF at byte 15\n"},
@@ -104,7 +155,7 @@ TEST(Repair, EachFaultClassListsRepairedAndCompilesClean) {
     EXPECT_EQ(a.err, "");
     EXPECT_EQ(a.status, 0);
     // The repaired file reads without a fault.
-    const run_result again = run_program(MTXDIS_PATH, {"-k", dir + "/a.mid"});
+    const run_result again = run_program(MTXDIS_PATH, {dir + "/a.mid"});
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.status, 0);
   }
