@@ -72,7 +72,9 @@ has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected 
   "Error: Input file error" "Can't deal with format" "no such flag"
 has mtxdis.1 "wrong track count in header" "# error at byte" "track ended here" "bytes skipped to the next MTrk" \
   "bytes ignored" "bytes dropped" "read with running status" "sysex closed with f7" \
-  "data byte clamped to 127" "header ended here" "announced tracks found" "MFile counts the tracks listed"
+  "data byte clamped to 127" "header ended here" "announced tracks found" "MFile counts the tracks listed" \
+  "listed as raw bytes" "sysex without its final f7" "Delta time too large" "Track time too large" \
+  "time held at 2147483647" "Track count must be between 0 and 65535"
 
 # mtxbatch.1 names every long option of the option table, every status and
 # every message of mtxbatch's own.
