@@ -12,6 +12,7 @@
 #include "compiler/track.h"
 #include "smf/fail.h"
 #include "smf/flags.h"
+#include "smf/midi_format.h"
 #include "smf/meter.h"
 #include "smf/open_or_die.h"
 #include "smf/report.h"
@@ -75,7 +76,7 @@ void parse_header_line() {
   header_format = read_int_value("MFile format");
   if (yylval < 0 || yylval > 2) plain_error("Format must be between 0 and 2");
   header_ntracks = read_int_value("MFile #tracks");
-  if (yylval < 0 || yylval > 65535) plain_error("Track count must be between 0 and 65535");
+  if (yylval < 0 || yylval > int32_t{max_track_count}) plain_error("Track count must be between 0 and 65535");
   division = read_int_value("MFile Clicks");
   if (division < 0) {
     // SMPTE: frames per second (negative) in the high byte, ticks per frame low.

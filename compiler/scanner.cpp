@@ -130,6 +130,7 @@ struct keyword {
   std::string_view spelling;  // as the lister prints it; matched in any case
   int16_t code;
 };
+// ORDER META: the meta keywords are spelled as lister/printers.cpp lists them.
 constexpr keyword keywords[] = {
     {"Off", OFF},         {"On", ON},           {"PoPr", POPR},           {"PolyPr", POPR},
     {"Par", PAR},         {"Param", PAR},       {"PrCh", PRCH},           {"ProgCh", PRCH},

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "smf/midi_format.h"
+
 // Token codes. Channel keywords carry their status byte, meta keywords
 // 274 + the meta type; the parser hands both on unchanged.
 constexpr int16_t ENDINPUT = -1;
@@ -34,22 +36,26 @@ constexpr int16_t UNKNOWN = 270;
 constexpr int16_t NOTENAME = 271;
 constexpr int16_t EOL = 272;
 constexpr int16_t META = 273;
-constexpr int16_t META_BASE = 274;  // meta keyword code = META_BASE + type
-constexpr int16_t SEQNR = META_BASE + 0x00;
-constexpr int16_t TEXT = META_BASE + 0x01;
-constexpr int16_t COPYRIGHT = META_BASE + 0x02;
-constexpr int16_t SEQNAME = META_BASE + 0x03;
-constexpr int16_t INSTRNAME = META_BASE + 0x04;
-constexpr int16_t LYRIC = META_BASE + 0x05;
-constexpr int16_t MARKER = META_BASE + 0x06;
-constexpr int16_t CUE = META_BASE + 0x07;
-constexpr int16_t TEMPO = META_BASE + 0x51;
-constexpr int16_t SMPTE = META_BASE + 0x54;
-constexpr int16_t TIMESIG = META_BASE + 0x58;
-constexpr int16_t KEYSIG = META_BASE + 0x59;
-constexpr int16_t SEQSPEC = META_BASE + 0x7F;
-static_assert(SEQNR == 274 && TEMPO == 355 && SMPTE == 358 && TIMESIG == 362 &&
-              KEYSIG == 363 && SEQSPEC == 401);
+// ORDER META: a meta keyword's code is META_BASE + its meta_type (compile_meta
+// takes a text keyword's type back as code - META_BASE); the keyword table
+// (scanner.cpp) spells the words the printers (lister/printers.cpp) list.
+constexpr int16_t META_BASE = 274;
+constexpr int16_t SEQNR = META_BASE + meta_sequence_number;
+constexpr int16_t TEXT = META_BASE + meta_text;
+constexpr int16_t COPYRIGHT = META_BASE + meta_copyright;
+constexpr int16_t SEQNAME = META_BASE + meta_track_name;
+constexpr int16_t INSTRNAME = META_BASE + meta_instrument_name;
+constexpr int16_t LYRIC = META_BASE + meta_lyric;
+constexpr int16_t MARKER = META_BASE + meta_marker;
+constexpr int16_t CUE = META_BASE + meta_cue;
+constexpr int16_t TEMPO = META_BASE + meta_tempo;
+constexpr int16_t SMPTE = META_BASE + meta_smpte_offset;
+constexpr int16_t TIMESIG = META_BASE + meta_time_signature;
+constexpr int16_t KEYSIG = META_BASE + meta_key_signature;
+constexpr int16_t SEQSPEC = META_BASE + meta_sequencer_specific;
+// The codes are fixed numbers the token stream shows (scanner tests, fuzz seeds).
+static_assert(SEQNR == 274 && TEXT == 275 && CUE == 281 && TEMPO == 355 && SMPTE == 358 &&
+              TIMESIG == 362 && KEYSIG == 363 && SEQSPEC == 401);
 
 extern FILE* yyin;       // the text; standard input when null at the first call
 extern char* yytext;     // text of the last token, NUL-terminated ("" at end of input)

@@ -12,6 +12,8 @@
 #include "compiler/track.h"
 #include "smf/fail.h"
 #include "smf/meter.h"
+#include "smf/midi_format.h"
+#include "smf/note_names.h"
 #include "smf/wrap.h"
 #include "smf/writer.h"
 
@@ -64,27 +66,6 @@ constexpr keyword_arg controller_arg{CON, 0, 127, "Controller must be between 0 
 constexpr keyword_arg program_arg{PROG, 0, 127, "Program number must be between 0 and 127", false, first_byte};
 constexpr keyword_arg bend_arg{VAL, 0, 16383, "Value must be between 0 and 16383", false, both_7bit_halves};
 constexpr keyword_arg seqnr_arg{VAL, 0, 65535, "Value must be between 0 and 65535", false, first_byte};
-
-// Semitone of each note letter a-g.
-constexpr int8_t letter_semitones[7] = {9, 11, 0, 2, 4, 5, 7};
-
-// A NOTENAME's text: letter, optional accidental, octave digits.
-int32_t note_from_name(const char* name) {
-  const int letter = (name[0] | 0x20) - 'a';
-  if (letter < 0 || letter >= 7) return 0;  // the scanner only passes a-g
-  int32_t note = letter_semitones[letter];
-  const char* digits = name + 1;
-  if (*digits == '#' || *digits == '+') {
-    note += 1;
-    ++digits;
-  } else if (*digits == 'b' || *digits == 'B' || *digits == '-') {
-    note -= 1;  // a minus is a flat, never a negative octave
-    ++digits;
-  }
-  int32_t octave = 0;
-  for (; *digits >= '0' && *digits <= '9'; ++digits) octave = wrap_add(wrap_mul(octave, 10), *digits - '0');
-  return wrap_add(note, wrap_mul(octave, 12));
-}
 
 inline int32_t read_keyword_arg(const keyword_arg& arg) {
   if (yylex() != arg.keyword) syntax_error();
@@ -261,13 +242,9 @@ void compile_sysex(int16_t, uint32_t delta) {
   if (data_len == 0) abandon_statement("SysEx or Arb data must not be empty");
   // The first byte is written as the event's status: anything else would
   // leave a file no reader can walk.
-  if (data_buf[0] != 0xF0 && data_buf[0] != 0xF7) abandon_statement("SysEx or Arb data must begin with F0 or F7");
+  if (data_buf[0] != sysex_status && data_buf[0] != escape_status) abandon_statement("SysEx or Arb data must begin with F0 or F7");
   mf_put_sysex_event(delta, data_buf, static_cast<uint32_t>(data_len));
 }
-
-constexpr uint16_t meta_end_of_track = 0x2F;
-
-constexpr uint16_t meta_unrec = 0x08;  // the last text type, listed as "Unrec"
 
 bool is_unrec_word(int16_t token) {
   if (token != UNKNOWN || yyleng != 5) return false;
@@ -289,7 +266,7 @@ void compile_meta(int16_t, uint32_t delta) {
   } else if (token >= TEXT && token <= CUE) {  // text types: the code is META_BASE + type
     type = static_cast<uint16_t>(token - META_BASE);
   } else if (is_unrec_word(token)) {  // a word, not a keyword: it means nothing elsewhere
-    type = meta_unrec;
+    type = meta_unrecognised_text;
   } else {
     abandon_statement("Illegal Meta type");
   }
@@ -302,7 +279,7 @@ void compile_meta(int16_t, uint32_t delta) {
 
 void compile_seqnr(int16_t, uint32_t delta) {
   read_seqnr_arg();
-  mf_put_meta_event(delta, 0x00, event_bytes, 2);
+  mf_put_meta_event(delta, meta_sequence_number, event_bytes, 2);
 }
 
 constexpr int32_t max_tempo = 0xFFFFFF;  // microseconds per quarter note in three bytes
@@ -315,7 +292,7 @@ void compile_tempo(int16_t, uint32_t delta) {
 
 void compile_smpte(int16_t, uint32_t delta) {
   for (int i = 0; i < 5; ++i) event_bytes[i] = read_byte_value("SMPTE");
-  mf_put_meta_event(delta, 0x54, event_bytes, 5);
+  mf_put_meta_event(delta, meta_smpte_offset, event_bytes, 5);
 }
 
 void compile_timesig(int16_t, uint32_t delta) {
@@ -332,7 +309,7 @@ void compile_timesig(int16_t, uint32_t delta) {
   event_bytes[0] = static_cast<uint8_t>(numerator);
   event_bytes[1] = power;
   meter_update(event_time, low16(numerator), denominator);
-  mf_put_meta_event(delta, 0x58, event_bytes, 4);
+  mf_put_meta_event(delta, meta_time_signature, event_bytes, 4);
 }
 
 void compile_keysig(int16_t, uint32_t delta) {
@@ -343,12 +320,12 @@ void compile_keysig(int16_t, uint32_t delta) {
   const int16_t mode = yylex();
   if (mode != MINOR && mode != MAJOR) syntax_error();
   event_bytes[1] = mode == MINOR ? 1 : 0;
-  mf_put_meta_event(delta, 0x59, event_bytes, 2);
+  mf_put_meta_event(delta, meta_key_signature, event_bytes, 2);
 }
 
 void compile_seqspec(int16_t, uint32_t delta) {
   read_data_arg(data_may_be_empty);
-  mf_put_meta_event(delta, 0x7F, data_buf, static_cast<uint32_t>(data_len));
+  mf_put_meta_event(delta, meta_sequencer_specific, data_buf, static_cast<uint32_t>(data_len));
 }
 
 struct statement {

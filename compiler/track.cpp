@@ -8,14 +8,13 @@
 #include "compiler/statements.h"
 #include "smf/fail.h"
 #include "smf/meter.h"
+#include "smf/midi_format.h"
 
 int32_t event_time = 0;
 
 namespace {
 
 int32_t previous_time = 0;  // ticks of the last event written to this track; never decreases
-
-constexpr uint32_t delta_limit = 1u << 28;  // the largest four-byte varlen, plus one
 
 // An event line from its first INT on: time prefix, delta, statement.
 void compile_event_line() {
@@ -38,7 +37,7 @@ void compile_event_line() {
   }
   // Both are at least 0 here, so the difference cannot wrap.
   const uint32_t delta = static_cast<uint32_t>(event_time) - static_cast<uint32_t>(previous_time);
-  if (delta >= delta_limit) abandon_statement("Delta time too large");
+  if (delta >= varlen_limit) abandon_statement("Delta time too large");
   compile_event(keyword, delta);
   previous_time = event_time;
 }

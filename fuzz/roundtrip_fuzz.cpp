@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "smf/midi_format.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ bool structure_carried(const std::string& listing, bool& damaged) {
     if (body.starts_with("Pb ") && number_at(body, body.rfind('=') + 1) > 32767) return false;
     damaged = damaged || reports_range(body);
     const long long t = std::strtoll(std::string(line.substr(0, blank)).c_str(), nullptr, 10);
-    if (t < previous || t - previous >= (1LL << 28)) return false;
+    if (t < previous || t - previous >= varlen_limit) return false;
     previous = t;
   }
   return announced == tracks;

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "smf/midi_format.h"
+#include "smf/note_names.h"
 #include "smf/wrap.h"
 
 const channel_format channel_format_sets[2][7] = {
@@ -33,29 +35,12 @@ namespace {
 
 enum channel_slot { ON_SLOT, OFF_SLOT, POPR_SLOT, PAR_SLOT, PB_SLOT, PRCH_SLOT, CHPR_SLOT };
 
-constexpr const char* note_letters[] = {"c", "c#", "d", "d#", "e", "f",
-                                        "f#", "g", "g#", "a", "a#", "b"};
-static_assert(std::size(note_letters) == 12);
-
-// Name and octave of every key a data byte can hold: "c0" to "d#21".
-using note_name = fixed_text<8>;
-constexpr std::array<note_name, 256> make_note_table() {
-  std::array<note_name, 256> t{};
-  for (int k = 0; k < 256; ++k) {
-    note_name& e = t[k];
-    for (const char* s = note_letters[k % 12]; *s; ++s) e.add(*s);
-    const int octave = k / 12;
-    if (octave >= 10) e.add(static_cast<char>('0' + octave / 10));
-    e.add(static_cast<char>('0' + octave % 10));
-  }
-  return t;
-}
-constexpr std::array<note_name, 256> note_table = make_note_table();
-
 // Words of the text meta types 1-8 (type 3 in the first track is SeqName).
+// ORDER META: in meta_type's order; the compiler's keyword table spells the
+// same words.
 constexpr const char* text_type_names[] = {"Text", "Copyright", "TrkName", "InstrName",
                                            "Lyric", "Marker", "Cue", "Unrec"};
-static_assert(std::size(text_type_names) == 8);
+static_assert(std::size(text_type_names) == meta_unrecognised_text - meta_text + 1);
 
 // How print_string writes each byte; the column grows by the text's length.
 using string_escape = fixed_text<4>;
@@ -187,7 +172,10 @@ inline void begin_data_line() {
 
 [[gnu::always_inline]] inline void emit_note(int16_t key) {
   if (note_names) {
-    emit_fixed(note_table[static_cast<uint8_t>(key)]);
+    // Names are padded to their 8 bytes: one fixed-size copy, as emit_fixed does.
+    const note_name_text& name = note_name_table[static_cast<uint8_t>(key)];
+    std::memcpy(out_pos, name.text, sizeof name.text);
+    out_pos += name.length;
   } else {
     emit_number(key);
   }
@@ -302,7 +290,6 @@ void print_sysex(uint32_t length, const uint8_t* data) {
 void print_escape(uint32_t length, const uint8_t* data) {
   begin_data_line();
   emit_keyword("Arb");
-  constexpr uint8_t escape_status = 0xF7;
   fold_hex(fold_hex(first_data_column, &escape_status, 1), data, length);
   emit_char('\n');
 }
@@ -320,7 +307,7 @@ void print_seq_specific(uint32_t length, const uint8_t* data) {
 }
 
 void print_text(int16_t type, uint32_t length, const uint8_t* data) {
-  if (type < 1 || type > 8) {
+  if (type < meta_text || type > meta_unrecognised_text) {
     // A numeric type reads its data as hex or a string: placed as hex lines are.
     begin_data_line();
     emit_meta_type(type);
@@ -329,10 +316,10 @@ void print_text(int16_t type, uint32_t length, const uint8_t* data) {
     begin_line();
     emit_keyword("Meta ");
     // The first track's name is the sequence's name.
-    emit_keyword(type == 3 && track_count == 1 ? "SeqName" : text_type_names[type - 1]);
+    emit_keyword(type == meta_track_name && track_count == 1 ? "SeqName" : text_type_names[type - meta_text]);
     emit_char(' ');
   }
-  print_string_line(data, length, type >= 1 && type <= 8);
+  print_string_line(data, length, type >= meta_text && type <= meta_unrecognised_text);
 }
 
 void print_seq_number(int16_t number) {
@@ -372,7 +359,7 @@ void print_time_sig(int16_t numerator, int16_t power, int16_t clocks_per_click,
                             static_cast<uint8_t>(clocks_per_click),
                             static_cast<uint8_t>(thirty_seconds_per_quarter)};
     begin_data_line();
-    emit_meta_type(0x58);
+    emit_meta_type(meta_time_signature);
     print_hex(raw, 4);
     return;
   }
@@ -404,7 +391,7 @@ void print_smpte_offset(int16_t hours, int16_t minutes, int16_t seconds, int16_t
 }  // namespace
 
 std::string_view note_text(uint8_t key) {
-  if (note_names) return {note_table[key].text, note_table[key].length};
+  if (note_names) return note_name(key);
   return {byte_decimals[key].text, byte_decimals[key].length};
 }
 

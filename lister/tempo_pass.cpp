@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csetjmp>
 
+#include "smf/midi_format.h"
+
 
 namespace {
 
@@ -171,7 +173,7 @@ class skimmer {
       }
       time += varlen();
       const uint8_t b = byte();
-      if (continuation_pending && b != 0xF7) stop();
+      if (continuation_pending && b != escape_status) stop();
       const bool is_data = b < 0x80;
       if (is_data) {
         if (running_status == 0) stop();
@@ -181,10 +183,10 @@ class skimmer {
       const uint8_t n = data_bytes[running_status >> 4];
       if (n > 0) {
         skip(is_data ? n - 1u : n);
-      } else if (b == 0xFF) {
+      } else if (b == meta_status) {
         const uint8_t type = byte();
         uint32_t length = varlen();
-        if (type == 0x51 && length >= 3) {
+        if (type == meta_tempo && length >= 3) {
           uint32_t tempo = byte();
           tempo = (tempo << 8) | byte();
           tempo = (tempo << 8) | byte();
@@ -193,7 +195,7 @@ class skimmer {
         } else {
           skip(length);
         }
-      } else if (b == 0xF0 || b == 0xF7) {
+      } else if (b == sysex_status || b == escape_status) {
         const uint32_t length = varlen();
         uint8_t last = b;
         if (length > 0) {
@@ -202,10 +204,10 @@ class skimmer {
         }
         // An F0 packet without its final F7 waits for F7 packets (merging
         // on); an F7 packet with none waiting is an escape and changes nothing.
-        if (b == 0xF0)
-          continuation_pending = last != 0xF7 && merge_sysex_;
+        if (b == sysex_status)
+          continuation_pending = last != escape_status && merge_sysex_;
         else if (continuation_pending)
-          continuation_pending = last != 0xF7;
+          continuation_pending = last != escape_status;
       } else {
         stop();
       }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "smf/midi_format.h"
 #include "smf/wrap.h"
 
 int (*Mf_getc)() = nullptr;
@@ -109,7 +110,7 @@ uint16_t announced_tracks = 0;
 
 // What the text can carry back: a delta of at most four varlen bytes, a
 // track time in 31 bits, a 16-bit track count.
-constexpr uint32_t largest_delta = (1u << 28) - 1;
+constexpr uint32_t largest_delta = varlen_limit - 1;
 constexpr int32_t latest_time = INT32_MAX;
 constexpr uint32_t most_tracks = UINT16_MAX;
 
@@ -303,26 +304,26 @@ struct meta_layout {
   const char* (*refused)(const uint8_t* d) = nullptr;
 };
 constexpr meta_layout fixed_meta_layouts[] = {
-    {0x00, 2, [](const uint8_t* d) {
+    {meta_sequence_number, 2, [](const uint8_t* d) {
        if (Mf_on_seq_number) Mf_on_seq_number(static_cast<int16_t>((d[0] << 8) | d[1]));
      }},
-    {0x2F, 0, [](const uint8_t*) {
+    {meta_end_of_track, 0, [](const uint8_t*) {
        end_of_track_seen = true;
        if (Mf_on_end_of_track) Mf_on_end_of_track();
      }},
-    {0x51, 3, [](const uint8_t* d) {
+    {meta_tempo, 3, [](const uint8_t* d) {
        if (Mf_on_tempo) Mf_on_tempo((d[0] << 16) | (d[1] << 8) | d[2]);
      }},
-    {0x54, 5, [](const uint8_t* d) {
+    {meta_smpte_offset, 5, [](const uint8_t* d) {
        if (Mf_on_smpte_offset)
          Mf_on_smpte_offset(signed_byte(d[0]), signed_byte(d[1]), signed_byte(d[2]),
                             signed_byte(d[3]), signed_byte(d[4]));
      }},
-    {0x58, 4, [](const uint8_t* d) {
+    {meta_time_signature, 4, [](const uint8_t* d) {
        if (Mf_on_time_sig)
          Mf_on_time_sig(signed_byte(d[0]), signed_byte(d[1]), signed_byte(d[2]), signed_byte(d[3]));
      }},
-    {0x59, 2,
+    {meta_key_signature, 2,
      [](const uint8_t* d) {
        if (Mf_on_key_sig) Mf_on_key_sig(signed_byte(d[0]), signed_byte(d[1]));
      },
@@ -358,9 +359,9 @@ void mf_dispatch_meta() {
     }
     return;
   }
-  if (type >= 0x01 && type <= 0x0F) {
+  if (type >= meta_text && type <= meta_last_text) {
     if (Mf_on_text) Mf_on_text(type, length, d);
-  } else if (type == 0x7F) {
+  } else if (type == meta_sequencer_specific) {
     if (Mf_on_seq_specific) Mf_on_seq_specific(length, d);
   } else if (Mf_on_meta_other) {
     Mf_on_meta_other(type, length, d);
@@ -375,7 +376,7 @@ void mf_dispatch_meta() {
   const uint32_t end = mf_position();
   uint8_t* data = mf_msg_buf + (mf_msg_length - length);
   for (uint32_t i = 0; i < length; ++i) {
-    if (data[i] < 0x80 || (i + 1 == length && data[i] == 0xF7) || (escape && i == 0 && data[i] == 0xF0))
+    if (data[i] < 0x80 || (i + 1 == length && data[i] == escape_status) || (escape && i == 0 && data[i] == sysex_status))
       continue;
     char text[32];
     std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", data[i]);
@@ -399,16 +400,16 @@ void mf_dispatch_meta() {
 void mf_read_sysex_packet(uint8_t status) {
   const uint32_t status_offset = mf_position() - 1;
   const uint32_t length = mf_get_varlen();
-  const bool continues = status == 0xF7 && continuation_pending;
+  const bool continues = status == escape_status && continuation_pending;
   if (!continues) mf_msg_empty();
-  if (status == 0xF0) mf_msg_append(0xF0);
+  if (status == sysex_status) mf_msg_append(sysex_status);
   uint8_t last = status;
   for (uint32_t i = 0; i < length; ++i) {
     last = mf_get_byte();
     mf_msg_append(last);
   }
   if (Mf_keep_going) {
-    mf_clamp_sysex_data(length, status == 0xF7 && !continues);
+    mf_clamp_sysex_data(length, status == escape_status && !continues);
     if (continues) mf_limit_merged_time();
     // An empty last packet ends the message without its F7.
     if (continues && length == 0) {
@@ -416,11 +417,11 @@ void mf_read_sysex_packet(uint8_t status) {
       return mf_close_sysex("sysex without its final f7", status_offset);
     }
   }
-  if (status == 0xF7 && !continues) {
+  if (status == escape_status && !continues) {
     if (Mf_on_escape) Mf_on_escape(mf_msg_length, mf_msg_buf);
     return;
   }
-  if (last == 0xF7 || (status == 0xF0 && !Mf_merge_sysex)) {
+  if (last == escape_status || (status == sysex_status && !Mf_merge_sysex)) {
     continuation_pending = false;
     if (Mf_on_sysex) Mf_on_sysex(mf_msg_length, mf_msg_buf);
   } else {
@@ -452,7 +453,7 @@ void mf_report_pending_sysex() {
   const uint32_t start = mf_position() - 1;
   while (mf_chunk_left > 0) {
     const uint8_t c = mf_get_byte();
-    if (c >= 0x80 && (c <= 0xF0 || c == 0xF7 || c == 0xFF)) {
+    if (c >= 0x80 && (c <= sysex_status || c == escape_status || c == meta_status)) {
       const uint32_t n = mf_position() - 1 - start;
       mf_fault(text, start, n == 1 ? "%u byte dropped" : "%u bytes dropped", n);
       mf_resume_event(c);
@@ -483,7 +484,7 @@ void mf_report_pending_sysex() {
 void mf_close_sysex(const char* text, uint32_t offset) {
   mf_fault(text, offset, "sysex closed with f7");
   mf_msg_length = pending_length;
-  mf_msg_append(0xF7);
+  mf_msg_append(escape_status);
   pending_length = mf_msg_length;
   mf_report_pending_sysex();
 }
@@ -511,7 +512,7 @@ void mf_close_sysex(const char* text, uint32_t offset) {
 
 // One event from its first byte on (the delta time is read).
 [[gnu::always_inline]] inline void mf_read_event(uint8_t b) {
-  if (continuation_pending && b != 0xF7) mf_lost_continuation();
+  if (continuation_pending && b != escape_status) mf_lost_continuation();
   // Running status: a data byte in status position repeats the last status
   // of the track, whatever it was, so after F0, F7 or FF it is an error below.
   const bool is_data = b < 0x80;
@@ -528,9 +529,9 @@ void mf_close_sysex(const char* text, uint32_t offset) {
     uint8_t d2 = n == 2 ? mf_get_byte() : 0;
     if (((d1 | d2) & 0x80) && Mf_keep_going) mf_clamp_data(n, d1, d2);
     mf_dispatch_channel(running_status, d1, d2);
-  } else if (b == 0xFF) {
+  } else if (b == meta_status) {
     mf_dispatch_meta();
-  } else if (b == 0xF0 || b == 0xF7) {
+  } else if (b == sysex_status || b == escape_status) {
     mf_read_sysex_packet(b);
   } else {
     mf_unexpected_byte(b);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "smf/midi_format.h"
 #include "smf/report.h"
 
 int (*Mf_putc)(int byte) = nullptr;
@@ -19,12 +20,7 @@ namespace {
 
 uint32_t mf_track_bytes = 0;  // bytes since the current track's chunk header
 uint16_t mf_last_status = 0;  // 0: none/after sysex, 0xFF: after meta, else channel status
-uint16_t mf_last_meta = 0;    // type of the last meta event (tempo counts as 0x51)
-
-constexpr uint16_t meta_status = 0xFF;
-constexpr uint16_t meta_end_of_track = 0x2F;
-constexpr uint16_t meta_tempo = 0x51;
-constexpr uint32_t varlen_limit = 1u << 28;  // four 7-bit groups
+uint16_t mf_last_meta = 0;    // type of the last meta event (a tempo event counts as meta_tempo)
 
 // Writes each byte of data, stopping at the first one the hook did not echo.
 int32_t put_data(const uint8_t* data, uint32_t size) {
