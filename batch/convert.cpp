@@ -22,6 +22,8 @@
 #include "compiler/compiler.h"
 #include "lister/lister.h"
 #include "smf/fail.h"
+#include "smf/report.h"
+#include "smf/streams.h"
 
 namespace {
 
@@ -235,7 +237,7 @@ file_result convert_file(const config& c, const input_file& f) {
   if (have_in && S_ISREG(in_st.st_mode)) r.bytes_in = in_st.st_size;
   const bool have_out = stat(f.output.c_str(), &out_st) == 0;
   if (have_in && have_out && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-    r.messages = "Error: Input and output are the same file\n";
+    r.messages = mf_error_line(same_file_text);
     r.exit = 1;
     r.ms = ms_since(t0);
     return r;

@@ -3,6 +3,8 @@
 // out-of-memory messages; such a file is `memory`, not `error`.
 #include "batch/status.h"
 
+#include "smf/report.h"
+
 namespace {
 
 constexpr status_info status_table[] = {
@@ -33,7 +35,7 @@ bool reports_alloc_failure(std::string_view messages) {
 // Every line is one of -k's fault reports ("Error: <text> at byte <N>"): a
 // line of any other kind (an output error, say) makes the file an error.
 bool only_fault_reports(std::string_view messages) {
-  constexpr std::string_view prefix = "Error: ", marker = " at byte ";
+  constexpr std::string_view prefix = mf_error_prefix, marker = mf_fault_marker;
   while (!messages.empty()) {
     const size_t end = messages.find('\n');
     if (end == std::string_view::npos) return false;

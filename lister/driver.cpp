@@ -158,9 +158,7 @@ void lister_fault(const char* text, uint32_t offset, const char* action) {
   emit_text(action, std::strlen(action));
   emit_char('\n');
   out_flush();
-  char where[48];
-  std::snprintf(where, sizeof where, " at byte %u", offset);
-  mf_report_error(std::string(text) + where);
+  mf_report_fault(text, offset);
 }
 
 void print_header(int16_t format, int16_t ntracks, int16_t division_word) {

@@ -1,6 +1,7 @@
 // Diagnostics sink shared by the library and both programs.
 #include "smf/report.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -14,11 +15,21 @@ void mf_report(std::string_view text) {
   if (reports < UINT32_MAX) ++reports;  // saturates: a count that wrapped to 0 would mean "all well"
 }
 
-void mf_report_error(std::string_view text) {
-  std::string line = "Error: ";
+std::string mf_error_line(std::string_view text) {
+  std::string line(mf_error_prefix);
   line += text;
   line += '\n';
-  mf_report(line);
+  return line;
+}
+
+void mf_report_error(std::string_view text) { mf_report(mf_error_line(text)); }
+
+void mf_report_fault(std::string_view text, uint32_t offset) {
+  std::string where(text);
+  where += mf_fault_marker;
+  char digits[10];
+  where.append(digits, std::to_chars(digits, digits + sizeof digits, offset).ptr);
+  mf_report_error(where);
 }
 
 uint32_t mf_reports() { return reports; }

@@ -322,7 +322,7 @@ void refuse_same_file(int input_fd, const char* output_name) {
   struct stat in, out;
   if (fstat(input_fd, &in) != 0 || stat(output_name, &out) != 0) return;
   if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
-  mf_report_error("Input and output are the same file");
+  mf_report_error(same_file_text);
   mf_exit(1);
 }
 

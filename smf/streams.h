@@ -7,6 +7,8 @@
 
 // The text of every output failure, in both programs ("Error: %s").
 inline constexpr char output_error_text[] = "Output file error";
+// Input and output that are one file, in both programs and in mtxbatch.
+inline constexpr char same_file_text[] = "Input and output are the same file";
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file opened later takes one of their numbers and receives diagnostics.

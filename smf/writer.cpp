@@ -29,6 +29,44 @@ int32_t put_data(const uint8_t* data, uint32_t size) {
   return static_cast<int32_t>(size);
 }
 
+// A varlen's groups, most significant first, bit 7 marking "more follows";
+// returns how many. Five groups would not fit the format; a wrong length
+// would corrupt the rest of the file, so stop instead (callers keep deltas
+// and sizes lower).
+uint32_t encode_varlen(uint32_t value, uint8_t* out) {
+  if (value >= varlen_limit) mf_fail("variable-length quantity too large");
+  if (value < 0x80) {  // most deltas and lengths
+    out[0] = static_cast<uint8_t>(value);
+    return 1;
+  }
+  uint32_t n = 1;
+  for (uint32_t v = value >> 7; v != 0; v >>= 7) ++n;
+  for (uint32_t i = n; i-- > 0; value >>= 7)
+    out[i] = static_cast<uint8_t>((value & 0x7F) | (i + 1 < n ? 0x80 : 0));
+  return n;
+}
+
+// What opens an event after its delta: a status byte (none under running
+// status), a meta event's type, and for meta and sysex events a length.
+struct event_head {
+  uint8_t bytes[2];
+  uint32_t size;
+  bool has_length;
+};
+
+// The one way an event goes out: its delta, its head, its data's length
+// when it has one, then the data, every byte checked alike (a byte the hook
+// does not echo stops the event: -1).
+int32_t put_event(uint32_t delta, const event_head& head, const uint8_t* data, uint32_t size) {
+  mf_put_varlen(delta);
+  if (put_data(head.bytes, head.size) < 0) return -1;
+  if (head.has_length) {
+    uint8_t groups[4];
+    if (put_data(groups, encode_varlen(size, groups)) < 0) return -1;
+  }
+  return put_data(data, size);
+}
+
 void mf_put_header_chunk(int16_t format, uint16_t ntracks, int16_t division) {
   mf_put_be32(0x4D546864);  // "MThd"
   mf_put_be32(6);
@@ -44,12 +82,8 @@ void mf_put_track_chunk(uint16_t track, FILE* stream) {
   mf_track_bytes = 0;
   mf_last_status = 0;
   Mf_mf_writetrack(track);
-  if (!(mf_last_status == meta_status && mf_last_meta == meta_end_of_track)) {
-    mf_put_byte(0x00);
-    mf_put_byte(meta_status);
-    mf_put_byte(meta_end_of_track);
-    mf_put_byte(0x00);
-  }
+  if (!(mf_last_status == meta_status && mf_last_meta == meta_end_of_track))
+    mf_put_meta_event(0, meta_end_of_track, nullptr, 0);
   mf_last_status = 0;
   const uint32_t length = mf_track_bytes;
   // Each step is checked: a seek that fails to come back would let the next
@@ -93,26 +127,13 @@ void mf_put_be16(uint16_t value) {
 }
 
 void mf_put_varlen(uint32_t value) {
-  // Five groups would not fit the format; a wrong length would corrupt the
-  // rest of the file, so stop instead (callers keep deltas and sizes lower).
-  if (value >= varlen_limit) mf_fail("variable-length quantity too large");
-  if (value < 0x80) {  // most deltas and lengths: one byte, nothing to stage
-    mf_put_byte(static_cast<uint8_t>(value));
-    return;
-  }
-  // Stage the groups most significant first, bit 7 marking "more follows".
-  uint32_t staged = value & 0x7F;
-  while ((value >>= 7) != 0) staged = (staged << 8) | 0x80 | (value & 0x7F);
-  for (;;) {
-    mf_put_byte(static_cast<uint8_t>(staged));
-    if (!(staged & 0x80)) break;
-    staged >>= 8;
-  }
+  uint8_t groups[4];
+  const uint32_t n = encode_varlen(value, groups);
+  for (uint32_t i = 0; i < n; ++i) mf_put_byte(groups[i]);
 }
 
 int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, const uint8_t* data,
                              uint32_t size) {
-  mf_put_varlen(delta);
   if (channel > 15) {
     // Reported the way perror reports, and written on the channel's low
     // nibble so the status byte stays a channel message of the same type.
@@ -121,47 +142,35 @@ int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, co
     text += '\n';
     mf_report(text);
   }
-  const uint16_t status = static_cast<uint8_t>(type | (channel & 0x0F));
+  const uint8_t status = static_cast<uint8_t>(type | (channel & 0x0F));
   // Running status: the status byte may be left out only after a channel
   // message with the same status in this track; meta and sysex events reset
   // it. A first data byte of 0x80 or more (a damaged file's) would then be
   // read as a status byte: such a message keeps its status.
   const bool omit = Mf_running_status != 0 && status == mf_last_status && size > 0 && data[0] < 0x80;
-  if (!omit) mf_put_byte(static_cast<uint8_t>(status));
   mf_last_status = status;
-  for (uint32_t i = 0; i < size; ++i) mf_put_byte(data[i]);
-  return static_cast<int32_t>(size);
+  const event_head head{{status}, omit ? 0u : 1u, false};
+  return put_event(delta, head, data, size);
 }
 
 int32_t mf_put_meta_event(uint32_t delta, uint16_t type, const uint8_t* data, uint32_t size) {
-  mf_put_varlen(delta);
-  mf_put_byte(meta_status);
   mf_last_status = meta_status;
   mf_last_meta = static_cast<uint8_t>(type);
-  mf_put_byte(static_cast<uint8_t>(type));
-  mf_put_varlen(size);
-  return put_data(data, size);
+  const event_head head{{meta_status, static_cast<uint8_t>(type)}, 2, true};
+  return put_event(delta, head, data, size);
 }
 
 int32_t mf_put_sysex_event(uint32_t delta, const uint8_t* data, uint32_t size) {
   // Without its first byte the event has no F0/F7 to open it.
   if (size == 0) mf_fail("empty system-exclusive event");
-  mf_put_varlen(delta);
-  mf_put_byte(data[0]);  // F0, or F7 for an escape packet
   mf_last_status = 0;
-  mf_put_varlen(size - 1);
-  if (put_data(data + 1, size - 1) < 0) return -1;
+  const event_head head{{data[0]}, 1, true};  // F0, or F7 for an escape packet
+  if (put_event(delta, head, data + 1, size - 1) < 0) return -1;
   return static_cast<int32_t>(size);
 }
 
 void mf_put_tempo(uint32_t delta, uint32_t tempo) {
-  mf_put_varlen(delta);
-  mf_put_byte(meta_status);
-  mf_last_status = meta_status;
-  mf_last_meta = meta_tempo;
-  mf_put_byte(meta_tempo);
-  mf_put_byte(0x03);
-  mf_put_byte(static_cast<uint8_t>(tempo >> 16));
-  mf_put_byte(static_cast<uint8_t>(tempo >> 8));
-  mf_put_byte(static_cast<uint8_t>(tempo));
+  const uint8_t bytes[3] = {static_cast<uint8_t>(tempo >> 16), static_cast<uint8_t>(tempo >> 8),
+                            static_cast<uint8_t>(tempo)};
+  mf_put_meta_event(delta, meta_tempo, bytes, 3);
 }
