@@ -3,34 +3,17 @@
 // options are mtxbatch's. Options may stand anywhere before "--".
 #include "batch/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "compiler/compiler.h"
 
 namespace {
-
-constexpr const char* usage_text =
-    "Usage: mtxbatch dis [mtxdis flags] [options] SOURCE... DEST\n"
-    "       mtxbatch asm [-r] [options] SOURCE... DEST\n"
-    "       mtxbatch dis|asm [flags] [options] --from0 DEST < NUL-separated paths\n"
-    "Converts every MIDI file (dis) or MIDI text (asm) under the SOURCE files and\n"
-    "folders into a mirrored tree under DEST, on every core.\n"
-    "  -j, --jobs N        worker processes (default: one per core)\n"
-    "      --report FILE   JSON Lines report, one object per input\n"
-    "      --all           take every regular file, whatever its name\n"
-    "      --follow        walk symbolic links to folders\n"
-    "      --from0         read NUL-separated input paths from standard input\n"
-    "      --force         convert even when the output is newer than the input\n"
-    "      --delete-failed remove an earlier output of a file that fails\n"
-    "      --max-seconds S time limit per file (default 60, 0: none)\n"
-    "      --max-mb M      memory limit per file in MiB (default 1024, 0: none)\n"
-    "      --shard K/N     take only the K-th of N shares of the files\n"
-    "      --progress      progress line even when standard error is no terminal\n"
-    "      --quiet         no progress line and no summary\n"
-    "      --help, --version\n"
-    "See mtxbatch(1), mtxdis(1) and mtxasm(1).\n";
 
 [[noreturn]] void usage_error(const std::string& text) {
   std::fprintf(stderr, "mtxbatch: %s\nTry 'mtxbatch --help'.\n", text.c_str());
@@ -52,7 +35,9 @@ bool parse_seconds(const char* s, double& value) {
   return *end == '\0' && value >= 0 && value < 1e9;
 }
 
-// The options that take a value, and where it goes.
+// The options: name, the letter of a short form, the value's name (null:
+// none), one line of help (null: listed with the closing lines). --help and
+// the completion test (tests/flag_tables) are made from this table.
 enum class option_id : uint8_t {
   jobs, report, all, follow, from0, force, delete_failed, max_seconds, max_mb, shard,
   progress, quiet, help, version,
@@ -60,24 +45,55 @@ enum class option_id : uint8_t {
 struct option_rule {
   std::string_view name;
   option_id id;
-  bool takes_value;
+  char letter;  // 0: no short form
+  const char* value;
+  const char* help;
 };
 constexpr option_rule option_rules[] = {
-    {"--jobs", option_id::jobs, true},
-    {"--report", option_id::report, true},
-    {"--all", option_id::all, false},
-    {"--follow", option_id::follow, false},
-    {"--from0", option_id::from0, false},
-    {"--force", option_id::force, false},
-    {"--delete-failed", option_id::delete_failed, false},
-    {"--max-seconds", option_id::max_seconds, true},
-    {"--max-mb", option_id::max_mb, true},
-    {"--shard", option_id::shard, true},
-    {"--progress", option_id::progress, false},
-    {"--quiet", option_id::quiet, false},
-    {"--help", option_id::help, false},
-    {"--version", option_id::version, false},
+    {"--jobs", option_id::jobs, 'j', "N", "worker processes (default: one per core)"},
+    {"--report", option_id::report, 0, "FILE", "JSON Lines report, one object per input"},
+    {"--all", option_id::all, 0, nullptr, "take every regular file, whatever its name"},
+    {"--follow", option_id::follow, 0, nullptr, "walk symbolic links to folders"},
+    {"--from0", option_id::from0, 0, nullptr, "read NUL-separated input paths from standard input"},
+    {"--force", option_id::force, 0, nullptr, "convert even when the output is newer than the input"},
+    {"--delete-failed", option_id::delete_failed, 0, nullptr, "remove an earlier output of a file that fails"},
+    {"--max-seconds", option_id::max_seconds, 0, "S", "time limit per file (default 60, 0: none)"},
+    {"--max-mb", option_id::max_mb, 0, "M", "memory limit per file in MiB (default 1024, 0: none)"},
+    {"--shard", option_id::shard, 0, "K/N", "take only the K-th of N shares of the files"},
+    {"--progress", option_id::progress, 0, nullptr, "progress line even when standard error is no terminal"},
+    {"--quiet", option_id::quiet, 0, nullptr, "no progress line and no summary"},
+    {"--help", option_id::help, 0, nullptr, nullptr},
+    {"--version", option_id::version, 0, nullptr, nullptr},
 };
+
+constexpr bool short_forms_take_values() {
+  for (const option_rule& r : option_rules)
+    if (r.letter && !r.value) return false;
+  return true;
+}
+static_assert(short_forms_take_values(), "parse_command_line reads a value after every short form");
+
+// The help column: one blank after the longest "-j, --jobs N".
+std::string usage_text() {
+  std::vector<std::string> names;
+  size_t column = 0;
+  for (const option_rule& r : option_rules) {
+    std::string name = r.letter ? std::string("-") + r.letter + ", " : "    ";
+    name += std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
+    column = std::max(column, name.size() + 1);
+    names.push_back(std::move(name));
+  }
+  std::string text = "Usage: mtxbatch dis [mtxdis flags] [options] SOURCE... DEST\n"
+                     "       mtxbatch asm " + flag_synopsis(mtxasm_usage.flags) + " [options] SOURCE... DEST\n"
+                     "       mtxbatch dis|asm [flags] [options] --from0 DEST < NUL-separated paths\n"
+                     "Converts every MIDI file (dis) or MIDI text (asm) under the SOURCE files and\n"
+                     "folders into a mirrored tree under DEST, on every core.\n";
+  for (size_t i = 0; i < std::size(option_rules); ++i) {
+    if (!option_rules[i].help) continue;
+    text += "  " + names[i] + std::string(column - names[i].size(), ' ') + option_rules[i].help + "\n";
+  }
+  return text + "      --help, --version\nSee mtxbatch(1), mtxdis(1) and mtxasm(1).\n";
+}
 
 void apply_option(config& c, option_id id, const std::string& name, const char* value) {
   uint64_t n = 0;
@@ -117,12 +133,19 @@ void apply_option(config& c, option_id id, const std::string& name, const char* 
     case option_id::progress: c.progress = config::progress_mode::on; break;
     case option_id::quiet: c.progress = config::progress_mode::off; break;
     case option_id::help:
-      std::fputs(usage_text, stdout);
+      std::fputs(usage_text().c_str(), stdout);
       std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     case option_id::version:
       std::printf("mtxbatch %s\n", MTX_VERSION);
       std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
   }
+}
+
+// The option with short form -letter, or null: a converter's flag.
+const option_rule* short_option(char letter) {
+  for (const option_rule& r : option_rules)
+    if (r.letter && r.letter == letter) return &r;
+  return nullptr;
 }
 
 // A long option, "--name value" or "--name=value"; returns the words used.
@@ -132,7 +155,7 @@ int take_long_option(config& c, int argc, char** argv, int i) {
   const std::string name(word.substr(0, eq));
   for (const option_rule& r : option_rules) {
     if (r.name != name) continue;
-    if (!r.takes_value) {
+    if (!r.value) {
       if (eq != std::string_view::npos) usage_error(name + " takes no value");
       apply_option(c, r.id, name, nullptr);
       return 1;
@@ -149,6 +172,16 @@ int take_long_option(config& c, int argc, char** argv, int i) {
 }
 
 }  // namespace
+
+std::vector<std::string> own_option_words() {
+  std::vector<std::string> words;
+  for (const option_rule& r : option_rules) {
+    if (!r.help) continue;
+    if (r.letter) words.push_back(std::string{'-', r.letter});
+    words.emplace_back(r.name);
+  }
+  return words;
+}
 
 config parse_command_line(int argc, char** argv) {
   config c;
@@ -175,13 +208,15 @@ config parse_command_line(int argc, char** argv) {
       ++i;
     } else if (a[1] == '-') {
       i += take_long_option(c, argc, argv, i);
-    } else if (a[1] == 'j') {
+    } else if (const option_rule* r = short_option(a[1])) {
+      // "-jN" or "-j N"; the short forms all take a value.
+      const std::string name{'-', a[1]};
       if (a[2]) {
-        apply_option(c, option_id::jobs, "-j", a + 2);
+        apply_option(c, r->id, name, a + 2);
         ++i;
       } else {
-        if (i + 1 >= argc) usage_error("-j needs a value");
-        apply_option(c, option_id::jobs, "-j", argv[i + 1]);
+        if (i + 1 >= argc) usage_error(name + " needs a value");
+        apply_option(c, r->id, name, argv[i + 1]);
         i += 2;
       }
     } else {

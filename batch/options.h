@@ -28,3 +28,7 @@ struct config {
 // Reads the command line. --help and --version print and exit 0; a usage
 // error prints "mtxbatch: <reason>" and a hint, and exits 2.
 config parse_command_line(int argc, char** argv);
+
+// mtxbatch's own options that --help lists, as completion offers them after
+// the mode: each short form (-j) before its long one.
+std::vector<std::string> own_option_words();

@@ -33,14 +33,13 @@ FILE* smf_stream = nullptr;  // what the writer writes and seeks in (smf/streams
 int16_t header_format = 0;
 int16_t header_ntracks = 0;
 
-constexpr char usage_text[] =
-    "Usage: mtxasm [-r] [input.mtx [output.mid]]\n"
-    "Compiles MIDI text into a Standard MIDI File.\n"
-    "  -r, -R     use running status (leave out repeated status bytes)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
-    "Without names, the text comes from standard input and the file goes to\n"
-    "standard output. See mtxasm(1) and mtxtext(5).\n";
+// Flags: one row per setting, from which the flag string and --help are made
+// (smf/usage.h).
+void use_running_status() { Mf_running_status = 1; }
+constexpr flag_row flag_rows[] = {
+    {"rR", nullptr, use_running_status, "use running status (leave out repeated status bytes)"},
+};
+constexpr flag_string compiler_flags = make_flag_string(flag_rows);
 
 // The writer calls Mf_putc per byte: the unlocked putc keeps that cheap.
 int emit_output_byte(int byte) {
@@ -104,14 +103,19 @@ void close_input() {
 
 }  // namespace
 
+const program_usage mtxasm_usage = {
+    "mtxasm", flag_rows, "[input.mtx [output.mid]]", "Compiles MIDI text into a Standard MIDI File.\n",
+    "Without names, the text comes from standard input and the file goes to\n"
+    "standard output. See mtxasm(1) and mtxtext(5).\n"};
+
 int mtxasm_main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, "mtxasm", usage_text);
+  answer_help_or_version(argc, argv, mtxasm_usage);
   mf_reports_reset();
   const int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
-  for (int16_t flag; (flag = next_flag(count, argv, "Rr", 0)) != 0;) {
+  for (int16_t flag; (flag = next_flag(count, argv, compiler_flags.text, 0)) != 0;) {
     if (flag < 0) mf_exit(1);
-    Mf_running_status = 1;  // -r and -R alike
+    if (const flag_row* row = find_flag(flag_rows, flag)) row->apply();
   }
   open_streams(count, argv);
   yyin = input;

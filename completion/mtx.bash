@@ -3,6 +3,12 @@
 # mtxasm) and the output file; for mtxbatch the mode, its options and
 # folders. Installed once under each program's name.
 
+# The converters' flags, the first letter of each row of their flag tables
+# (lister/driver.cpp, compiler/driver.cpp); mtxbatch hands them on.
+# FLAG TABLE: tests/editors_test.sh checks them against the tables.
+_mtx_dis_flags="-b -f -k -m -n -s -u -v"
+_mtx_asm_flags="-r"
+
 # _mtx_files PATTERN: complete the current word with directories and the files
 # whose names match the extglob PATTERN (either case).
 _mtx_files()
@@ -51,12 +57,12 @@ _mtx_complete()
 
 _mtxdis()
 {
-    _mtx_complete "-b -f -k -m -n -s -u -v" "@(mid|midi|smf|kar)" "mtx"
+    _mtx_complete "$_mtx_dis_flags" "@(mid|midi|smf|kar)" "mtx"
 }
 
 _mtxasm()
 {
-    _mtx_complete "-r" "@(mtx|txt)" "@(mid|midi)"
+    _mtx_complete "$_mtx_asm_flags" "@(mtx|txt)" "@(mid|midi)"
 }
 
 # mtxbatch dis|asm [flags] [options] SOURCE... DEST
@@ -76,8 +82,8 @@ _mtxbatch()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        local flags="-b -f -m -n -s -u -v"
-        [[ ${COMP_WORDS[1]} == asm ]] && flags="-r"
+        local flags=$_mtx_dis_flags
+        [[ ${COMP_WORDS[1]} == asm ]] && flags=$_mtx_asm_flags
         mapfile -t COMPREPLY < <(compgen -W "$flags -j --jobs --report --all --follow --from0
             --force --delete-failed --max-seconds --max-mb --shard --progress --quiet" -- "$cur")
     elif [[ ${COMP_WORDS[1]} == asm ]]; then

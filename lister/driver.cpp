@@ -22,12 +22,6 @@
 #include "smf/usage.h"
 #include "smf/wrap.h"
 
-int16_t fold_width = 0;
-int16_t note_names = 0;
-int16_t measure_times = 0;
-int16_t raw_utf8 = 0;
-int32_t track_count = 0;
-
 namespace {
 
 // Tracks announced by the header and not yet ended; at 0 or below, a reader
@@ -61,23 +55,6 @@ const uint8_t* in_memory_end = nullptr;
 FILE* preset_output = nullptr;
 const char* output_name = nullptr;  // the named output, opened at the header
 FILE* out_file = nullptr;  // the named output file, closed at the end
-
-constexpr char usage_text[] =
-    "Usage: mtxdis [-bkmnsuv] [-f[width]] [input.mid [output.mtx]]\n"
-    "Lists a Standard MIDI File as MIDI text.\n"
-    "  -b, -B, -t, -T  times as measure:beat:tick\n"
-    "  -f[width]       fold long data lines at width (80 when left out)\n"
-    "  -F[width]       the same as -f\n"
-    "  -k, -K          keep going past damage: list a repaired file\n"
-    "  -m, -M          list sysex continuation packets apart\n"
-    "  -n, -N          note names instead of note numbers\n"
-    "  -s, -S          each event's time in seconds, as a comment\n"
-    "  -u, -U          UTF-8 text in strings as it is\n"
-    "  -v, -V          long keywords (note=, vol=, ...)\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
-    "Without names, the file comes from standard input and the listing goes to\n"
-    "standard output. See mtxdis(1) and mtxtext(5).\n";
 
 // -k: the whole input in memory, read twice: once to count the tracks the
 // listing will hold (the MFile line comes first), once to list them.
@@ -249,13 +226,9 @@ int16_t parse_fold_width(const char* s) {
   return static_cast<int16_t>(negative ? static_cast<uint16_t>(0u - v) : v);
 }
 
-// Flags: each letter and what it switches. The vertical bar, which the flag
-// string holds as a value marker, is accepted and does nothing.
-constexpr const char* lister_flags = "F|f|BbNnTtVvMmKkSsUu";
-struct flag_rule {
-  char letter;
-  void (*apply)();
-};
+// Flags: one row per setting, from which the flag string and --help are made
+// (smf/usage.h). The vertical bar, which the flag string holds as a value
+// marker, is in no row: it is accepted and does nothing.
 void set_fold_width() { fold_width = parse_fold_width(flag_value); }
 void count_measure_times() { measure_times = low16(wrap_add(measure_times, 1)); }
 void count_note_names() { note_names = low16(wrap_add(note_names, 1)); }
@@ -264,19 +237,17 @@ void keep_packets_apart() { Mf_merge_sysex = 0; }
 void repair_faults() { keep_going = 1; }
 void count_seconds() { seconds_comments = low16(wrap_add(seconds_comments, 1)); }
 void print_raw_utf8() { raw_utf8 = 1; }
-constexpr flag_rule flag_rules[] = {
-    {'F', set_fold_width},      {'f', set_fold_width},      {'B', count_measure_times},
-    {'b', count_measure_times}, {'T', count_measure_times}, {'t', count_measure_times},
-    {'N', count_note_names},    {'n', count_note_names},    {'V', use_long_forms},
-    {'v', use_long_forms},      {'M', keep_packets_apart},  {'m', keep_packets_apart},
-    {'K', repair_faults},       {'k', repair_faults},       {'S', count_seconds},
-    {'s', count_seconds},       {'U', print_raw_utf8},      {'u', print_raw_utf8},
+constexpr flag_row flag_rows[] = {
+    {"bBtT", nullptr, count_measure_times, "times as measure:beat:tick"},
+    {"fF", "width", set_fold_width, "fold long data lines at width (80 when left out)"},
+    {"kK", nullptr, repair_faults, "keep going past damage: list a repaired file"},
+    {"mM", nullptr, keep_packets_apart, "list sysex continuation packets apart"},
+    {"nN", nullptr, count_note_names, "note names instead of note numbers"},
+    {"sS", nullptr, count_seconds, "each event's time in seconds, as a comment"},
+    {"uU", nullptr, print_raw_utf8, "UTF-8 text in strings as it is"},
+    {"vV", nullptr, use_long_forms, "long keywords (note=, vol=, ...)"},
 };
-
-void apply_flag(int16_t letter) {
-  for (const flag_rule& r : flag_rules)
-    if (r.letter == letter) r.apply();
-}
+constexpr flag_string lister_flags = make_flag_string(flag_rows);
 
 // -k: the input into memory, in one block the size of a regular file (a
 // pipe's grows as it is read), then served by lister_getc from there.
@@ -449,17 +420,22 @@ void close_streams() {
 
 }  // namespace
 
+const program_usage mtxdis_usage = {
+    "mtxdis", flag_rows, "[input.mid [output.mtx]]", "Lists a Standard MIDI File as MIDI text.\n",
+    "Without names, the file comes from standard input and the listing goes to\n"
+    "standard output. See mtxdis(1) and mtxtext(5).\n"};
+
 int mtxdis_main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, "mtxdis", usage_text);
+  answer_help_or_version(argc, argv, mtxdis_usage);
   Mf_merge_sysex = 1;
   faults_repaired = 0;
   const int16_t arg_count = low16(argc);
   for (;;) {
-    const int16_t letter = next_flag(arg_count, argv, lister_flags, 0);
+    const int16_t letter = next_flag(arg_count, argv, lister_flags.text, 0);
     if (letter == 0) break;
     if (letter < 0) mf_exit(1);
-    apply_flag(letter);
+    if (const flag_row* row = find_flag(flag_rows, letter)) row->apply();
   }
   int16_t next_arg = arg_index;
   refuse_extra_names(arg_count, next_arg);

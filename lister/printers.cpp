@@ -9,6 +9,12 @@
 #include "smf/note_names.h"
 #include "smf/wrap.h"
 
+int16_t fold_width = 0;
+int16_t note_names = 0;
+int16_t measure_times = 0;
+int16_t raw_utf8 = 0;
+int32_t track_count = 0;
+
 const channel_format channel_format_sets[2][7] = {
     {
         {make_piece("On ch="), make_piece(" n="), make_piece(" v=")},

@@ -39,11 +39,14 @@ has() {
   done
 }
 
-# Flags: the pages list each letter of the flag strings the drivers scan.
-grep -qF '"F|f|BbNnTtVvMmKkSsUu"' "$src"/lister/*.cpp || complain "mtxdis flag string changed: update mtxdis.1 and this test"
-grep -qF '"Rr"' "$src"/compiler/*.cpp || complain "mtxasm flag string changed: update mtxasm.1 and this test"
-for letter in F f B b N n T t V v M m K k S s U u; do has mtxdis.1 "-$letter"; done
-has mtxasm.1 -R -r
+# Flags: the pages list every letter of the programs' flag tables (printed by
+# tests/flag_tables, built beside the programs).
+tables=$(dirname "$mtxdis")/flag_tables
+for program in mtxdis mtxasm; do
+  letters=$("$tables" | sed -n "s/^$program //p" | tr -d ' ')
+  [ "${#letters}" -ge 2 ] || complain "no flag letters of $program from $tables"
+  for ((i = 0; i < ${#letters}; i++)); do has $program.1 "-${letters:i:1}"; done
+done
 
 # Keywords: the scanner's table must hold exactly these spellings, and the
 # format page must show each of them.

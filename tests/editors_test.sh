@@ -45,23 +45,31 @@ if command -v vim > /dev/null; then
   fi
 fi
 
-# Completion: COMP_WORDS as typed -> words offered, in compgen's order.
+# Completion: COMP_WORDS as typed -> words offered, in compgen's order. The
+# flags offered are the first letter of each row of the programs' flag
+# tables, and mtxbatch's own options, as tests/flag_tables prints them.
+tables=$(dirname "$mtxdis")/flag_tables
+[ -x "$tables" ] || { echo "$tables not built"; exit 1; }
+offered() { "$tables" | sed -n "s/^$1 //p" | tr ' ' '\n' | sed 's/^\([^-]\).*/-\1/' | paste -sd ' '; }
+dis_flags=$(offered mtxdis) asm_flags=$(offered mtxasm) batch_options=$(offered mtxbatch)
+[ -n "$dis_flags" ] && [ -n "$asm_flags" ] && [ -n "$batch_options" ] ||
+  { echo "flag_tables printed no flags: $("$tables" 2>&1)"; exit 1; }
 mkdir "$tmp/files" "$tmp/files/dir"
 touch "$tmp/files/"{a.mid,B.MIDI,c.mtx,d.txt,e.wav}
 cases=(
-  "mtxdis -|-b -f -k -m -n -s -u -v"
+  "mtxdis -|$dis_flags"
   "mtxdis -n|-n"
   "mtxdis |B.MIDI a.mid dir"
   "mtxdis -b a.mid |c.mtx dir"
   "mtxdis a.mid c.mtx |"
   "mtxdis a.mid -|"
-  "mtxasm -|-r"
+  "mtxasm -|$asm_flags"
   "mtxasm -r |c.mtx d.txt dir"
   "mtxasm c.mtx |B.MIDI a.mid dir"
   "mtxbatch |asm dis --help --version"
-  "mtxbatch dis -|-b -f -m -n -s -u -v -j --jobs --report --all --follow --from0 --force --delete-failed --max-seconds --max-mb --shard --progress --quiet"
+  "mtxbatch dis -|$dis_flags $batch_options"
   "mtxbatch asm --f|--follow --from0 --force"
-  "mtxbatch asm -|-r -j --jobs --report --all --follow --from0 --force --delete-failed --max-seconds --max-mb --shard --progress --quiet"
+  "mtxbatch asm -|$asm_flags $batch_options"
   "mtxbatch dis -n |B.MIDI a.mid dir"
   "mtxbatch asm dir |c.mtx dir"
   "mtxbatch dis -j |"

@@ -1,0 +1,85 @@
+// The flag tables: the flag string made from a table scans every letter of it
+// the way the row says, no letter stands in two rows, and --help is made from
+// the rows by fixed rules (shown on a small table).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "lister/lister.h"
+#include "smf/flags.h"
+#include "smf/usage.h"
+
+namespace {
+
+int applied = 0;
+void apply_a() { applied = 'a'; }
+void apply_w() { applied = 'w'; }
+
+constexpr flag_row small_rows[] = {
+    {"aAxX", nullptr, apply_a, "a plain setting"},
+    {"wW", "width", apply_w, "a value"},
+};
+constexpr flag_string small_flags = make_flag_string(small_rows);
+
+TEST(Usage, FlagStringMarksEveryValueLetter) { EXPECT_STREQ(small_flags.text, "aAxXw|W|"); }
+
+TEST(Usage, HelpTextFromRows) {
+  const program_usage usage{"prog", small_rows, "[in [out]]", "Does a thing.\n", "Closing words.\n"};
+  EXPECT_EQ(usage_text(usage),
+            "Usage: prog [-a] [-w[width]] [in [out]]\n"
+            "Does a thing.\n"
+            "  -a, -A, -x, -X  a plain setting\n"
+            "  -w[width]       a value\n"
+            "  -W[width]       the same as -w\n"
+            "  --help          show this text\n"
+            "  --version       show the version\n"
+            "Closing words.\n");
+  EXPECT_EQ(flag_synopsis(small_rows), "[-a] [-w[width]]");
+}
+
+// Each letter of each program's table, alone and with a value glued to it:
+// next_flag returns it, hands a value row "7", and the letter leads back to
+// its own row.
+TEST(Usage, ProgramTablesScanAsTheirRowsSay) {
+  for (const program_usage* usage : {&mtxdis_usage, &mtxasm_usage}) {
+    SCOPED_TRACE(usage->program);
+    const flag_string flags = make_flag_string(usage->flags);
+    const std::string help = usage_text(*usage);
+    std::set<char> seen;
+    for (const flag_row& row : usage->flags) {
+      ASSERT_NE(row.help, nullptr);
+      for (const char* p = row.letters; *p; ++p) {
+        SCOPED_TRACE(std::string("-") + *p);
+        EXPECT_TRUE(seen.insert(*p).second) << "letter in two rows";
+        EXPECT_EQ(find_flag(usage->flags, *p), &row);
+        EXPECT_NE(help.find(std::string("-") + *p), std::string::npos);
+        std::string a0 = "prog", a1 = std::string("-") + *p + "7";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        flags_reset();
+        ASSERT_EQ(next_flag(2, argv, flags.text, 0), *p);
+        if (row.value) {
+          EXPECT_STREQ(flag_value, "7");
+          EXPECT_EQ(next_flag(2, argv, flags.text, 0), 0);
+        } else {
+          EXPECT_EQ(next_flag(2, argv, flags.text, 1), 0);  // the 7 is no flag
+        }
+      }
+    }
+    EXPECT_EQ(find_flag(usage->flags, '|'), nullptr);
+  }
+  flags_reset();
+}
+
+TEST(Usage, RowsApplyTheirSetting) {
+  applied = 0;
+  find_flag(small_rows, 'X')->apply();
+  EXPECT_EQ(applied, 'a');
+  find_flag(small_rows, 'W')->apply();
+  EXPECT_EQ(applied, 'w');
+  EXPECT_EQ(find_flag(small_rows, 'q'), nullptr);
+}
+
+}  // namespace
