@@ -74,25 +74,27 @@ constexpr bool short_forms_take_values() {
 static_assert(short_forms_take_values(), "parse_command_line reads a value after every short form");
 
 // The help column: one blank after the longest "-j, --jobs N".
-std::string usage_text() {
-  std::vector<std::string> names;
-  size_t column = 0;
-  for (const option_rule& r : option_rules) {
-    std::string name = r.letter ? std::string("-") + r.letter + ", " : "    ";
-    name += std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
-    column = std::max(column, name.size() + 1);
-    names.push_back(std::move(name));
-  }
-  std::string text = "Usage: mtxbatch dis [mtxdis flags] [options] SOURCE... DEST\n"
-                     "       mtxbatch asm " + flag_synopsis(mtxasm_usage.flags) + " [options] SOURCE... DEST\n"
-                     "       mtxbatch dis|asm [flags] [options] --from0 DEST < NUL-separated paths\n"
-                     "Converts every MIDI file (dis) or MIDI text (asm) under the SOURCE files and\n"
-                     "folders into a mirrored tree under DEST, on every core.\n";
+void print_batch_usage(FILE* out) {
+  char names[std::size(option_rules)][40];
+  int column = 0;
   for (size_t i = 0; i < std::size(option_rules); ++i) {
-    if (!option_rules[i].help) continue;
-    text += "  " + names[i] + std::string(column - names[i].size(), ' ') + option_rules[i].help + "\n";
+    const option_rule& r = option_rules[i];
+    char lead[8] = "    ";
+    if (r.letter) std::snprintf(lead, sizeof lead, "-%c, ", r.letter);
+    const int n = std::snprintf(names[i], sizeof names[i], "%s%.*s%s%s", lead, static_cast<int>(r.name.size()),
+                                r.name.data(), r.value ? " " : "", r.value ? r.value : "");
+    column = std::max(column, n + 1);
   }
-  return text + "      --help, --version\nSee mtxbatch(1), mtxdis(1) and mtxasm(1).\n";
+  std::fputs("Usage: mtxbatch dis [mtxdis flags] [options] SOURCE... DEST\n"
+             "       mtxbatch asm ", out);
+  print_flag_synopsis(out, mtxasm_usage.flags);
+  std::fputs(" [options] SOURCE... DEST\n"
+             "       mtxbatch dis|asm [flags] [options] --from0 DEST < NUL-separated paths\n"
+             "Converts every MIDI file (dis) or MIDI text (asm) under the SOURCE files and\n"
+             "folders into a mirrored tree under DEST, on every core.\n", out);
+  for (size_t i = 0; i < std::size(option_rules); ++i)
+    if (option_rules[i].help) std::fprintf(out, "  %-*s%s\n", column, names[i], option_rules[i].help);
+  std::fputs("      --help, --version\nSee mtxbatch(1), mtxdis(1) and mtxasm(1).\n", out);
 }
 
 void apply_option(config& c, option_id id, const std::string& name, const char* value) {
@@ -133,7 +135,7 @@ void apply_option(config& c, option_id id, const std::string& name, const char* 
     case option_id::progress: c.progress = config::progress_mode::on; break;
     case option_id::quiet: c.progress = config::progress_mode::off; break;
     case option_id::help:
-      std::fputs(usage_text().c_str(), stdout);
+      print_batch_usage(stdout);
       std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     case option_id::version:
       std::printf("mtxbatch %s\n", MTX_VERSION);

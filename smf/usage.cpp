@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "smf/fail.h"
 #include "smf/report.h"
@@ -18,46 +17,65 @@ const flag_row* find_flag(std::span<const flag_row> rows, int16_t letter) {
   return nullptr;
 }
 
-std::string flag_synopsis(std::span<const flag_row> rows) {
-  std::string plain, valued;
+void print_flag_synopsis(FILE* out, std::span<const flag_row> rows) {
+  bool plain = false;
   for (const flag_row& r : rows) {
-    if (r.value) {
-      valued += std::string(" [-") + r.letters[0] + "[" + r.value + "]]";
-    } else {
-      plain += r.letters[0];
-    }
+    if (r.value) continue;
+    if (!plain) std::fputs("[-", out);
+    std::fputc(r.letters[0], out);
+    plain = true;
   }
-  return (plain.empty() ? "" : "[-" + plain + "]") + valued;
+  if (plain) std::fputc(']', out);
+  bool first = !plain;
+  for (const flag_row& r : rows) {
+    if (!r.value) continue;
+    std::fprintf(out, "%s[-%c[%s]]", first ? "" : " ", r.letters[0], r.value);
+    first = false;
+  }
 }
 
-std::string usage_text(const program_usage& usage) {
-  struct line {
-    std::string name;
-    std::string help;
-  };
-  std::vector<line> lines;
+namespace {
+
+// "-b, -B, -t, -T" for a plain row, "-f[width]" for each letter of a value row.
+size_t name_width(const flag_row& r) {
+  const size_t letters = std::strlen(r.letters);
+  return r.value ? 3 + std::strlen(r.value) + 1 : 4 * letters - 2;
+}
+
+void print_option(FILE* out, int column, const char* name, const char* help) {
+  std::fprintf(out, "  %-*s%s\n", column, name, help);
+}
+
+}  // namespace
+
+void print_usage(FILE* out, const program_usage& usage) {
+  size_t width = std::strlen("--version");
+  for (const flag_row& r : usage.flags) width = std::max(width, name_width(r));
+  const int column = static_cast<int>(width + 2);
+
+  std::fprintf(out, "Usage: %s ", usage.program);
+  print_flag_synopsis(out, usage.flags);
+  std::fprintf(out, " %s\n%s", usage.names, usage.purpose);
   for (const flag_row& r : usage.flags) {
+    char name[32];
     if (r.value) {
       // -f[width] with its help, then -F[width], "the same as -f".
-      const std::string first = std::string("-") + r.letters[0];
-      for (const char* p = r.letters; *p; ++p)
-        lines.push_back({std::string("-") + *p + "[" + r.value + "]",
-                         p == r.letters ? r.help : "the same as " + first});
+      for (const char* p = r.letters; *p; ++p) {
+        std::snprintf(name, sizeof name, "-%c[%s]", *p, r.value);
+        char same[24];
+        std::snprintf(same, sizeof same, "the same as -%c", r.letters[0]);
+        print_option(out, column, name, p == r.letters ? r.help : same);
+      }
     } else {
-      std::string names;
-      for (const char* p = r.letters; *p; ++p) names += std::string(names.empty() ? "-" : ", -") + *p;
-      lines.push_back({names, r.help});
+      size_t n = 0;
+      for (const char* p = r.letters; *p && n + 5 < sizeof name; ++p)
+        n += static_cast<size_t>(std::snprintf(name + n, sizeof name - n, p == r.letters ? "-%c" : ", -%c", *p));
+      print_option(out, column, name, r.help);
     }
   }
-  lines.push_back({"--help", "show this text"});
-  lines.push_back({"--version", "show the version"});
-  size_t column = 0;
-  for (const line& l : lines) column = std::max(column, l.name.size() + 2);
-
-  std::string text = std::string("Usage: ") + usage.program + " " + flag_synopsis(usage.flags);
-  text += std::string(" ") + usage.names + "\n" + usage.purpose;
-  for (const line& l : lines) text += "  " + l.name + std::string(column - l.name.size(), ' ') + l.help + "\n";
-  return text + usage.closing;
+  print_option(out, column, "--help", "show this text");
+  print_option(out, column, "--version", "show the version");
+  std::fputs(usage.closing, out);
 }
 
 void answer_help_or_version(int argc, char** argv, const program_usage& usage) {
@@ -65,7 +83,7 @@ void answer_help_or_version(int argc, char** argv, const program_usage& usage) {
   const bool help = std::strcmp(argv[1], "--help") == 0;
   if (!help && std::strcmp(argv[1], "--version") != 0) return;
   if (help) {
-    std::fputs(usage_text(usage).c_str(), stdout);
+    print_usage(stdout, usage);
   } else {
     std::printf("%s %s\n", usage.program, MTX_VERSION);
   }

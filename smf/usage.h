@@ -3,9 +3,10 @@
 // text are made, --help and --version as the first argument, and at most two
 // file names.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
-#include <string>
 
 // One row of a program's flag table: the letters that select one setting, the
 // name of the value glued to the letter (null for a plain flag), what it does
@@ -50,12 +51,12 @@ struct program_usage {
 
 // The flags part of a synopsis: "[-bkmnsuv] [-f[width]]", the plain flags'
 // first letters, then each value flag.
-std::string flag_synopsis(std::span<const flag_row> rows);
+void print_flag_synopsis(FILE* out, std::span<const flag_row> rows);
 
 // The whole --help text: synopsis, purpose, one line per row (a value flag's
 // other letters a line each, "the same as" its first), --help, --version and
 // the closing lines; the help column two blanks after the longest name.
-std::string usage_text(const program_usage& usage);
+void print_usage(FILE* out, const program_usage& usage);
 
 // When argv[1] is exactly "--help" or "--version", prints usage_text (or
 // "<program> <version>") on standard output and ends the run: status 0, or 1

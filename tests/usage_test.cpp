@@ -11,6 +11,7 @@
 #include "lister/lister.h"
 #include "smf/flags.h"
 #include "smf/usage.h"
+#include "support.h"
 
 namespace {
 
@@ -24,11 +25,19 @@ constexpr flag_row small_rows[] = {
 };
 constexpr flag_string small_flags = make_flag_string(small_rows);
 
+std::string help_text(const program_usage& usage) {
+  FILE* f = std::tmpfile();
+  print_usage(f, usage);
+  std::string text = read_stream(f);
+  std::fclose(f);
+  return text;
+}
+
 TEST(Usage, FlagStringMarksEveryValueLetter) { EXPECT_STREQ(small_flags.text, "aAxXw|W|"); }
 
 TEST(Usage, HelpTextFromRows) {
   const program_usage usage{"prog", small_rows, "[in [out]]", "Does a thing.\n", "Closing words.\n"};
-  EXPECT_EQ(usage_text(usage),
+  EXPECT_EQ(help_text(usage),
             "Usage: prog [-a] [-w[width]] [in [out]]\n"
             "Does a thing.\n"
             "  -a, -A, -x, -X  a plain setting\n"
@@ -37,7 +46,6 @@ TEST(Usage, HelpTextFromRows) {
             "  --help          show this text\n"
             "  --version       show the version\n"
             "Closing words.\n");
-  EXPECT_EQ(flag_synopsis(small_rows), "[-a] [-w[width]]");
 }
 
 // Each letter of each program's table, alone and with a value glued to it:
@@ -47,7 +55,7 @@ TEST(Usage, ProgramTablesScanAsTheirRowsSay) {
   for (const program_usage* usage : {&mtxdis_usage, &mtxasm_usage}) {
     SCOPED_TRACE(usage->program);
     const flag_string flags = make_flag_string(usage->flags);
-    const std::string help = usage_text(*usage);
+    const std::string help = help_text(*usage);
     std::set<char> seen;
     for (const flag_row& row : usage->flags) {
       ASSERT_NE(row.help, nullptr);
