@@ -137,30 +137,28 @@ void close_output(FILE* out, file_result& r) {
   if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
 }
 
-run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r) {
-  FILE* out = open_output(fd);
-  lister_reset();
-  lister_set_output(out);
-  if (crash_path && f.path == crash_path) std::abort();
-  const run_outcome o = run_converter(mtxdis_main, "mtxdis", c, f.path);
-  lister_reset();
-  close_output(out, r);
-  const file_counts counts = count_listing(fd);
-  r.tracks = counts.tracks;
-  r.events = counts.events;
-  return o;
-}
+// What differs between the two converters: the program, how its output
+// stream is handed over, and how the file it wrote is counted.
+struct converter {
+  int (*main_fn)(int, char**);
+  const char* name;
+  void (*reset)();
+  void (*set_output)(FILE*);
+  file_counts (*count)(int fd);
+};
+constexpr converter lister{mtxdis_main, "mtxdis", lister_reset, lister_set_output, count_listing};
+constexpr converter compiler{mtxasm_main, "mtxasm", compiler_reset, compiler_set_output, count_smf};
 
-run_outcome compile_file(const config& c, const input_file& f, int fd, file_result& r) {
+run_outcome convert_file(const converter& k, const config& c, const input_file& f, int fd, file_result& r) {
   FILE* out = open_output(fd);
-  compiler_reset();
-  compiler_set_output(out);
+  k.reset();
+  k.set_output(out);
   if (crash_path && f.path == crash_path) std::abort();
-  const run_outcome o = run_converter(mtxasm_main, "mtxasm", c, f.path);
-  compiler_reset();
-  compiler_set_output(nullptr);
+  const run_outcome o = run_converter(k.main_fn, k.name, c, f.path);
+  k.reset();
+  k.set_output(nullptr);  // the compiler's reset keeps it
   close_output(out, r);
-  const file_counts counts = count_smf(fd);
+  const file_counts counts = k.count(fd);
   r.tracks = counts.tracks;
   r.events = counts.events;
   return o;
@@ -278,7 +276,7 @@ file_result convert_file(const config& c, const input_file& f) {
   }
   if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
 
-  const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r) : compile_file(c, f, fd, r);
+  const run_outcome o = convert_file(c.mode == batch_mode::dis ? lister : compiler, c, f, fd, r);
   r.messages.insert(0, read_capture(STDERR_FILENO));
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
   const int32_t repaired = c.mode == batch_mode::dis && o.end == run_end::exited ? lister_faults_repaired() : 0;
