@@ -34,7 +34,7 @@ int16_t header_format = 0;
 int16_t header_ntracks = 0;
 
 // Flags: one row per setting, from which the flag string and --help are made
-// (smf/usage.h).
+// (smf/usage.h). FLAG TABLE: completion/mtx.bash and docs/mtxasm.1 name them.
 void use_running_status() { Mf_running_status = 1; }
 constexpr flag_row flag_rows[] = {
     {"rR", nullptr, use_running_status, "use running status (leave out repeated status bytes)"},

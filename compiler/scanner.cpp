@@ -131,6 +131,8 @@ struct keyword {
   int16_t code;
 };
 // ORDER META: the meta keywords are spelled as lister/printers.cpp lists them.
+// SAME KEYWORDS: every spelling here is listed in tests/docs_test.sh, the
+// editors' grammars (editors/) and their test, and docs/mtxtext.5.
 constexpr keyword keywords[] = {
     {"Off", OFF},         {"On", ON},           {"PoPr", POPR},           {"PolyPr", POPR},
     {"Par", PAR},         {"Param", PAR},       {"PrCh", PRCH},           {"ProgCh", PRCH},

@@ -15,6 +15,7 @@ int16_t measure_times = 0;
 int16_t raw_utf8 = 0;
 int32_t track_count = 0;
 
+// SAME KEYWORDS: the heads spell channel keywords of compiler/scanner.cpp.
 const channel_format channel_format_sets[2][7] = {
     {
         {make_piece("On ch="), make_piece(" n="), make_piece(" v=")},

@@ -114,6 +114,7 @@ constexpr uint32_t largest_delta = varlen_limit - 1;
 constexpr int32_t latest_time = INT32_MAX;
 constexpr uint32_t most_tracks = UINT16_MAX;
 
+// SAME FRAMING: lister/tempo_pass.cpp frames events as this file does.
 // Data bytes after a channel status, indexed by status >> 4; 0 marks the
 // system statuses, which carry their own lengths.
 constexpr uint8_t mf_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};

@@ -48,8 +48,8 @@ for program in mtxdis mtxasm; do
   for ((i = 0; i < ${#letters}; i++)); do has $program.1 "-${letters:i:1}"; done
 done
 
-# Keywords: the scanner's table must hold exactly these spellings, and the
-# format page must show each of them.
+# Keywords (SAME KEYWORDS): the scanner's table must hold exactly these
+# spellings, and the format page must show each of them.
 keywords="MFile MTrk TrkEnd On Off PoPr PolyPr Par Param PrCh ProgCh ChPr ChanPr Pb SysEx
   Arb Meta SeqNr Text Copyright SeqName TrkName InstrName Lyric Marker Cue Tempo SMPTE
   TimeSig KeySig SeqSpec minor major ch= n= note= v= val= vol= c= con= p= prog="

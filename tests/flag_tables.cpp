@@ -1,4 +1,4 @@
-// Prints the programs' flag tables for the script tests, so that what they
+// FLAG TABLE. Prints the programs' flag tables for the script tests, so that what they
 // check of the completion and the manual pages comes from the tables too:
 //   mtxdis <letters of each row>...    (the first letter is the one offered)
 //   mtxasm <letters of each row>...

@@ -10,6 +10,9 @@ endif
 
 syntax case ignore
 
+" SAME KEYWORDS: the keywords below are those of the scanner's table
+" (compiler/scanner.cpp).
+
 " Numbers: decimal, 0x hexadecimal and dollar numerals ($ then 1-8 or A-H).
 syntax match mtxNumber /[-+]\=\<\d\+\>/
 syntax match mtxNumber /\<0x\x\+\>/
