@@ -37,8 +37,8 @@ bool parse_seconds(const char* s, double& value) {
 
 // The options: name, the letter of a short form, the value's name (null:
 // none), one line of help (null: listed with the closing lines). --help and
-// the completion test (tests/flag_tables) are made from this table. FLAG
-// TABLE: completion/mtx.bash and docs/mtxbatch.1 name them.
+// the completion test (tests/flag_tables) are made from this table.
+// FLAG TABLE: completion/mtx.bash and docs/mtxbatch.1 name them.
 enum class option_id : uint8_t {
   jobs, report, all, follow, from0, force, delete_failed, max_seconds, max_mb, shard,
   progress, quiet, help, version,

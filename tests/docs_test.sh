@@ -109,6 +109,20 @@ for page in mtxdis.1 mtxasm.1; do
 done
 has mtxasm.1 ".mtxasm-XXXXXX" SIGTERM "0666"
 
+# docs/HACKING.md: every file it names exists, and every tag of its table
+# marks at least two files.
+hacking=$src/docs/HACKING.md
+for path in $(grep -oE '`[a-z_.]+/[a-zA-Z_./0-9-]+`' "$hacking" | tr -d '`' | sort -u); do
+  [ -e "$src/$path" ] || complain "HACKING.md names $path, which does not exist"
+done
+tags=$(grep -oE '^\| `[A-Z][A-Z ]+`' "$hacking" | sed 's/^| `//; s/`$//')
+[ "$(echo "$tags" | wc -l)" -ge 3 ] || complain "HACKING.md: too few tags found: $tags"
+while IFS= read -r tag; do
+  n=$(grep -rlF --exclude-dir=.git --exclude-dir='build*' --exclude-dir=corpus --exclude=HACKING.md \
+    -- "$tag" "$src" | wc -l)
+  [ "$n" -ge 2 ] || complain "HACKING.md: the tag $tag marks $n files"
+done <<< "$tags"
+
 # examples PAGE SECTION: the .EX blocks of that section, one file each
 # (PAGE.WORDn.ex, WORD the section's first word), with
 # the roff escapes undone.
