@@ -227,8 +227,9 @@ int16_t parse_fold_width(const char* s) {
 }
 
 // Flags: one row per setting, from which the flag string and --help are made
-// (smf/usage.h). FLAG TABLE: completion/mtx.bash and docs/mtxdis.1 name them. The vertical bar, which the flag string holds as a value
+// (smf/usage.h). The vertical bar, which the flag string holds as a value
 // marker, is in no row: it is accepted and does nothing.
+// FLAG TABLE: completion/mtx.bash and docs/mtxdis.1 name them.
 void set_fold_width() { fold_width = parse_fold_width(flag_value); }
 void count_measure_times() { measure_times = low16(wrap_add(measure_times, 1)); }
 void count_note_names() { note_names = low16(wrap_add(note_names, 1)); }

@@ -1,8 +1,8 @@
 // The first pass of -s: the reader's framing of chunks and events (smf/reader.cpp),
 // kept to what decides where each event starts and which ones are tempo events.
 // Data are skipped a block at a time instead of being gathered. SAME FRAMING:
-// any change to the reader's framing must be made here too; tests/tempo_pass_test.cpp checks
-// that both meet the same tempo events.
+// any change to the reader's framing must be made here too;
+// tests/tempo_pass_test.cpp checks that both meet the same tempo events.
 #include "lister/tempo_pass.h"
 
 #include <algorithm>

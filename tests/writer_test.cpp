@@ -315,7 +315,10 @@ TEST_F(writer_fixture, FatalErrors) {
 
 // A stream whose k-th position query or seek fails, or whose writes fail:
 // the writer must stop at each, since an unchecked seek lets the next track
-// overwrite this one.
+// overwrite this one. Only a stream of our own can fail one given call, and
+// POSIX has no such stream: this takes fopencookie (glibc and musl; BSD's
+// funopen would do the same) where CMake found it, and is skipped elsewhere.
+#ifdef MTX_HAVE_FOPENCOOKIE
 struct faulty_stream {
   int seeks = 0;
   int failing_seek = 0;  // 1-based; 0: none fails
@@ -324,7 +327,8 @@ struct faulty_stream {
 ssize_t faulty_write(void* cookie, const char*, size_t size) {
   return static_cast<faulty_stream*>(cookie)->writes_fail ? -1 : static_cast<ssize_t>(size);
 }
-int faulty_seek(void* cookie, off64_t* position, int) {
+template <typename offset>  // off64_t in glibc, off_t in musl
+int faulty_seek(void* cookie, offset* position, int) {
   auto* f = static_cast<faulty_stream*>(cookie);
   if (++f->seeks == f->failing_seek) return -1;
   *position = 0;  // where it lands does not matter here
@@ -351,7 +355,10 @@ TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     faulty_stream state = c.stream;
-    FILE* f = fopencookie(&state, "w", {nullptr, faulty_write, faulty_seek, nullptr});
+    cookie_io_functions_t io{};
+    io.write = faulty_write;
+    io.seek = faulty_seek;
+    FILE* f = fopencookie(&state, "w", io);
     ASSERT_NE(f, nullptr);
     FILE* saved = sink;
     sink = f;
@@ -370,6 +377,9 @@ TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
     std::fclose(f);
   }
 }
+#else
+TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) { GTEST_SKIP() << "needs fopencookie"; }
+#endif
 
 TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
   Mf_putc = nullptr;
