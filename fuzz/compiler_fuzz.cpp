@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  std::vector<std::string> flags;
-  if (data[0] & 1) flags.push_back("-r");
+  const std::vector<std::string> flags = picked_flags(data[0], {"-r"});
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string smf;
   const int status = compile_text(text, flags, smf);

@@ -29,6 +29,16 @@ int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<st
 
 }  // namespace
 
+std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit) {
+  std::vector<std::string> flags;
+  unsigned bit = 1;
+  for (const char* flag : by_bit) {
+    if (pick & bit) flags.emplace_back(flag);
+    bit <<= 1;
+  }
+  return flags;
+}
+
 std::string read_stream(FILE* f) {
   std::string s;
   std::fflush(f);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ int compile_text(const std::string& text, const std::vector<std::string>& flags,
 // The same, with what the compiler wrote on standard error in err.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out, std::string& err);
+
+// The flags a fuzz input's first byte picks: by_bit[i] where bit i is set.
+std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit);
 
 // The whole of a stream from its start.
 std::string read_stream(FILE* f);

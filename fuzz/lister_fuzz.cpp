@@ -10,11 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t pick = data[0];
-  std::vector<std::string> flags;
-  if (pick & 1) flags.push_back("-n");
-  if (pick & 2) flags.push_back("-v");
-  if (pick & 4) flags.push_back("-b");
-  if (pick & 8) flags.push_back("-m");
+  std::vector<std::string> flags = picked_flags(pick, {"-n", "-v", "-b", "-m"});
   if (pick & 16) flags.push_back("-f" + std::to_string((pick >> 5) * 12));
   // The flag byte is full: times in seconds and raw UTF-8 go by the size.
   if (size % 3 == 0) flags.push_back("-s");

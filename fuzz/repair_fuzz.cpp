@@ -12,10 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t pick = data[0];
-  std::vector<std::string> flags;
-  if (pick & 1) flags.push_back("-n");
-  if (pick & 2) flags.push_back("-v");
-  if (pick & 4) flags.push_back("-m");
+  std::vector<std::string> flags = picked_flags(pick, {"-n", "-v", "-m"});
   if (pick & 8) flags.push_back("-f" + std::to_string(20 + (pick >> 4) * 4));
   std::vector<std::string> repair = flags;
   repair.push_back("-k");

@@ -112,9 +112,7 @@ bool structure_carried(const std::string& listing, bool& damaged) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t pick = data[0];
-  std::vector<std::string> flags;
-  if (pick & 1) flags.push_back("-n");
-  if (pick & 2) flags.push_back("-v");
+  std::vector<std::string> flags = picked_flags(pick, {"-n", "-v"});
   if (pick & 4) flags.push_back("-f" + std::to_string(20 + (pick >> 4) * 4));
   const bool measure_times = pick & 8;
   std::string first;
