@@ -6,8 +6,7 @@ here=${0%/*}; [ "$here" = "$0" ] && here=.
 py=/usr/bin/python3
 [ -x "$py" ] || { echo "SKIP: /usr/bin/python3 is missing"; exit 77; }
 mtxbatch=$(dirname "$1")/mtxbatch
-build=$(cd "$(dirname "$1")" && pwd)
-while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname "$build"); done
+. "$here/build_tree.bash" "$1"
 sanitized=plain
 grep -qs '^MTX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=sanitized
 exec "$py" "$here/batch.py" "$mtxbatch" "$1" "$2" "$sanitized"

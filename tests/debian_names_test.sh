@@ -15,9 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 complain() { echo "$*"; fail=1; }
 
-build=$(cd "$(dirname "$mtxdis")" && pwd)
-while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname "$build"); done
-[ -f "$build/CMakeCache.txt" ] || { echo "no build tree above $mtxdis"; exit 1; }
+. "$(dirname "$0")/build_tree.bash" "$mtxdis"
 DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr > "$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; exit 1; }
 (cd "$tmp/stage" && find . -type f | sed 's|^\.||' | sort) > "$tmp/files"

@@ -15,9 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 complain() { echo "$*"; fail=1; }
 
-build=$(cd "$(dirname "$mtxdis")" && pwd)
-while [ ! -f "$build/CMakeCache.txt" ] && [ "$build" != / ]; do build=$(dirname "$build"); done
-[ -f "$build/CMakeCache.txt" ] || { echo "no build tree above $mtxdis"; exit 1; }
+. "$(dirname "$0")/build_tree.bash" "$mtxdis"
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
