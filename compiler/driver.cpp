@@ -113,10 +113,7 @@ int mtxasm_main(int argc, char** argv) {
   answer_help_or_version(argc, argv, mtxasm_usage);
   mf_reports_reset();
   const int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
-  for (int16_t flag; (flag = next_flag(count, argv, compiler_flags.text, 0)) != 0;) {
-    if (flag < 0) mf_exit(1);
-    if (const flag_row* row = find_flag(flag_rows, flag)) row->apply();
-  }
+  apply_flags(count, argv, compiler_flags.text, flag_rows);
   open_streams(count, argv);
   yyin = input;
   Mf_putc = emit_output_byte;

@@ -432,12 +432,7 @@ int mtxdis_main(int argc, char** argv) {
   Mf_merge_sysex = 1;
   faults_repaired = 0;
   const int16_t arg_count = low16(argc);
-  for (;;) {
-    const int16_t letter = next_flag(arg_count, argv, lister_flags.text, 0);
-    if (letter == 0) break;
-    if (letter < 0) mf_exit(1);
-    if (const flag_row* row = find_flag(flag_rows, letter)) row->apply();
-  }
+  apply_flags(arg_count, argv, lister_flags.text, flag_rows);
   int16_t next_arg = arg_index;
   refuse_extra_names(arg_count, next_arg);
 

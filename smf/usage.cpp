@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "smf/fail.h"
+#include "smf/flags.h"
 #include "smf/report.h"
 #include "smf/streams.h"
 
@@ -15,6 +16,13 @@ const flag_row* find_flag(std::span<const flag_row> rows, int16_t letter) {
   for (const flag_row& r : rows)
     if (std::strchr(r.letters, letter)) return &r;
   return nullptr;
+}
+
+void apply_flags(int16_t argc, char* const* argv, const char* flags, std::span<const flag_row> rows) {
+  for (int16_t letter; (letter = next_flag(argc, argv, flags, 0)) != 0;) {
+    if (letter < 0) mf_exit(1);
+    if (const flag_row* row = find_flag(rows, letter)) row->apply();
+  }
 }
 
 void print_flag_synopsis(FILE* out, std::span<const flag_row> rows) {

@@ -40,6 +40,12 @@ constexpr flag_string make_flag_string(std::span<const flag_row> rows) {
 // The row that holds letter, or null (the '|' next_flag hands out for "-|").
 const flag_row* find_flag(std::span<const flag_row> rows, int16_t letter);
 
+// The flag loop of both programs: next_flag with the flag string, each
+// letter's row applied in the order given; an unlisted letter (next_flag has
+// said which) ends the run with status 1. Afterwards arg_index is the first
+// argument that is no flag.
+void apply_flags(int16_t argc, char* const* argv, const char* flags, std::span<const flag_row> rows);
+
 // What --help prints, apart from the table's rows.
 struct program_usage {
   const char* program;  // "mtxdis"
