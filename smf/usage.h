@@ -20,7 +20,8 @@ struct flag_row {
 };
 
 // The flag string next_flag scans with: every letter of every row, a value
-// letter followed by '|'. Made at compile time from the table.
+// letter followed by '|'. Made at compile time from the table, where a letter
+// in two rows (the second could never be reached) fails the build.
 struct flag_string {
   char text[64] = {};
 };
@@ -29,11 +30,13 @@ constexpr flag_string make_flag_string(std::span<const flag_row> rows) {
   size_t n = 0;
   for (const flag_row& r : rows) {
     for (const char* p = r.letters; *p; ++p) {
+      for (size_t i = 0; i < n; ++i)
+        if (s.text[i] == *p) throw "a flag letter in two rows";
+      if (*p == '|' || n + 2 >= sizeof s.text) throw "no room or no such letter in the flag string";
       s.text[n++] = *p;
       if (r.value) s.text[n++] = '|';
     }
   }
-  if (n >= sizeof s.text) throw "flag table too long for its flag string";
   return s;
 }
 

@@ -1,9 +1,8 @@
 // The flag tables: the flag string made from a table scans every letter of it
-// the way the row says, no letter stands in two rows, and --help is made from
-// the rows by fixed rules (shown on a small table).
+// the way the row says (a letter in two rows fails the build), and --help is
+// made from the rows by fixed rules (shown on a small table).
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,10 @@ TEST(Usage, ProgramTablesScanAsTheirRowsSay) {
     SCOPED_TRACE(usage->program);
     const flag_string flags = make_flag_string(usage->flags);
     const std::string help = help_text(*usage);
-    std::set<char> seen;
     for (const flag_row& row : usage->flags) {
       ASSERT_NE(row.help, nullptr);
       for (const char* p = row.letters; *p; ++p) {
         SCOPED_TRACE(std::string("-") + *p);
-        EXPECT_TRUE(seen.insert(*p).second) << "letter in two rows";
         EXPECT_EQ(find_flag(usage->flags, *p), &row);
         EXPECT_NE(help.find(std::string("-") + *p), std::string::npos);
         std::string a0 = "prog", a1 = std::string("-") + *p + "7";
