@@ -10,6 +10,8 @@
 
 namespace {
 
+// Flag strings as a program could write them by hand; the programs make
+// theirs from their flag tables (usage_test.cpp).
 constexpr const char* lister_flags = "F|f|BbNnTtVvMm";
 constexpr const char* compiler_flags = "Rr";
 
