@@ -41,10 +41,16 @@ constexpr flag_row flag_rows[] = {
 };
 constexpr flag_string compiler_flags = make_flag_string(flag_rows);
 
-// The writer calls Mf_putc per byte: the unlocked putc keeps that cheap.
+// The writer calls Mf_putc per byte only outside its block mode (the length
+// patch of a track larger than its block): the unlocked putc keeps that cheap.
 int emit_output_byte(int byte) {
   const int written = putc_unlocked(byte, smf_stream);
   return written == EOF ? -1 : written;
+}
+
+// Every other byte comes in the writer's blocks of 128 KiB.
+int32_t emit_output_block(const uint8_t* bytes, uint32_t size) {
+  return fwrite_unlocked(bytes, 1, size, smf_stream) == size ? static_cast<int32_t>(size) : -1;
 }
 
 // The writer's failures of the stream itself are the output failure every
@@ -117,6 +123,7 @@ int mtxasm_main(int argc, char** argv) {
   open_streams(count, argv);
   yyin = input;
   Mf_putc = emit_output_byte;
+  Mf_write = emit_output_block;
   Mf_mf_writetrack = compile_track;
   Mf_on_error = report_writer_error;
   meter_reset();
@@ -138,6 +145,7 @@ void compiler_reset() {
   close_input();
   header_format = header_ntracks = 0;
   Mf_putc = nullptr;
+  Mf_write = nullptr;
   Mf_mf_writetrack = nullptr;
   if (Mf_on_error == report_writer_error) Mf_on_error = nullptr;
   Mf_running_status = 0;

@@ -50,8 +50,6 @@ constexpr int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
 struct sigaction saved_actions[stop_signal_count];
 bool handler_installed[stop_signal_count] = {};
 
-// The writer puts out one byte at a time: a large buffer keeps that cheap.
-char stream_buffer[1 << 17];
 char copy_buffer[1 << 16];
 
 void undo_pending() {
@@ -339,8 +337,10 @@ FILE* midi_output_open(const char* name, FILE* standard) {
   } else {
     open_standard(standard);
   }
-  // A caller's stream keeps the buffer the caller gave it.
-  if (stream != standard) std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+  // The writer gathers its output in blocks of its own: a stream buffer
+  // beside them would only copy each byte once more and hold as much memory
+  // again (128 KiB). A caller's stream keeps the buffer the caller gave it.
+  if (stream != standard) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 

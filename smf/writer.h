@@ -1,5 +1,7 @@
 // Standard MIDI File writer: the header chunk and framed track chunks, streamed
-// byte by byte through Mf_putc; each track's length is patched by seeking back.
+// byte by byte through Mf_putc, or in blocks through Mf_write when that is
+// installed; each track's length is patched in the block while the track is
+// still in it, and by seeking back otherwise.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,11 @@
 
 // Writes one byte (0-255) to the output stream; returns it, or -1 on failure.
 extern int (*Mf_putc)(int byte);
+// Optional: writes size bytes to the same stream; returns size, or -1 on
+// failure. When installed, mfmf_write gathers the file in a block of its own
+// (128 KiB) and hands it over whole; Mf_putc must still be set, and carries
+// the bytes written outside mfmf_write.
+extern int32_t (*Mf_write)(const uint8_t* bytes, uint32_t size);
 // Writes the events of track `track` (counting from 0) with the operations below.
 extern int (*Mf_mf_writetrack)(uint16_t track);
 // Nonzero: a channel status byte equal to the last one in the track is omitted.
@@ -19,8 +26,9 @@ extern const char mf_write_error[];  // "error writing"
 extern const char mf_seek_error[];   // "error seeking during final stage of write"
 
 // Writes the header chunk, then ntracks track chunks, and flushes the stream.
-// stream is what Mf_putc writes to; it must be seekable (lengths are patched
-// in place). Every position query, seek and flush is checked.
+// stream is what Mf_putc writes to; it must be seekable when a track's
+// length cannot be patched in the block (no Mf_write, or a track larger than
+// the block). Every position query, seek, block write and flush is checked.
 void mfmf_write(int16_t format, uint16_t ntracks, int16_t division, FILE* stream);
 
 // Event operations, valid inside Mf_mf_writetrack. Deltas are ticks below 2^28.
@@ -31,7 +39,8 @@ int32_t mf_put_meta_event(uint32_t delta, uint16_t type, const uint8_t* data, ui
 int32_t mf_put_sysex_event(uint32_t delta, const uint8_t* data, uint32_t size);
 void mf_put_tempo(uint32_t delta, uint32_t tempo);  // microseconds per quarter, 24 bits
 
-// Lower steps; every byte goes through mf_put_byte and counts into the track.
+// Lower steps; every byte goes out through the writer's one sink (the block,
+// or mf_put_byte) and counts into the track.
 void mf_put_varlen(uint32_t value);  // at most four bytes: value below 2^28
 void mf_put_be32(uint32_t value);
 void mf_put_be16(uint16_t value);

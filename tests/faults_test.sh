@@ -18,15 +18,18 @@ fail=0
 complain() { echo "FAIL: $*"; fail=1; }
 failure=$'Error: Output file error'
 
-# Twenty tracks: each one's length is patched by seeking back and forth.
-{
-  echo "MFile 1 20 96"
-  for t in $(seq 20); do
-    echo MTrk
-    for i in $(seq 0 40 4000); do echo "$i On ch=1 n=$((40 + t)) v=64"; done
-    echo TrkEnd
-  done
-} > song.mtx
+# Twenty small tracks, whose lengths are patched in the writer's output
+# block, and three of 40,000 notes (160 kB, more than the block holds), each
+# written in several blocks and patched by seeking back and forth.
+awk 'BEGIN {
+  print "MFile 1 23 96"
+  for (t = 1; t <= 23; t++) {
+    print "MTrk"
+    n = t <= 20 ? 100 : 40000
+    for (i = 0; i < n; i++) print i * 40, "On ch=1 n=" 40 + t % 50, "v=64"
+    print "TrkEnd"
+  }
+}' > song.mtx
 "$mtxasm" song.mtx song.mid || complain "song.mtx does not compile"
 "$mtxdis" song.mid song.lst || complain "song.mid does not list"
 
@@ -64,7 +67,9 @@ runs=0
 # Every write and every lseek of the named output is the output's own: each must fail the run.
 for call in write lseek; do
   count=$(calls "$call" "$mtxasm" song.mtx probe.mid)
-  [ "$count" -ge 40 ] || complain "only $count $call calls for 20 tracks"
+  # At least: a block and a patch for each large track, or a query, a seek
+  # back and a seek forth.
+  [ "$count" -ge 6 ] || complain "only $count $call calls for 3 large tracks"
   for n in $(seq "$count"); do
     echo keep > kept.mid
     inject "$call" ENOSPC "$n" "$mtxasm" song.mtx kept.mid

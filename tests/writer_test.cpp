@@ -342,14 +342,14 @@ TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
     uint16_t ntracks;
     const char* text;  // "" when the file is written
   };
-  // Per track: the position at its start and end, the seek back, the seek forward.
+  // Per track (byte by byte, no block): the position at its end, the seek
+  // back, the seek forward; the start is known by counting.
   const stream_case cases[] = {
       {"no failure", {}, 2, ""},
-      {"tell at the track start", {0, 1}, 1, "error seeking during final stage of write"},
-      {"tell at the track end", {0, 2}, 1, "error seeking during final stage of write"},
-      {"seek back", {0, 3}, 1, "error seeking during final stage of write"},
-      {"seek forward", {0, 4}, 1, "error seeking during final stage of write"},
-      {"seek forward after the second track", {0, 8}, 2, "error seeking during final stage of write"},
+      {"tell at the track end", {0, 1}, 1, "error seeking during final stage of write"},
+      {"seek back", {0, 2}, 1, "error seeking during final stage of write"},
+      {"seek forward", {0, 3}, 1, "error seeking during final stage of write"},
+      {"seek forward after the second track", {0, 6}, 2, "error seeking during final stage of write"},
       {"flush at the end", {0, 0, true}, 0, "error writing"},
   };
   for (const auto& c : cases) {
@@ -380,6 +380,193 @@ TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
 #else
 TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) { GTEST_SKIP() << "needs fopencookie"; }
 #endif
+
+// ---- Block mode: Mf_write takes the file in blocks, and a track's length
+// is patched in the block while the track is still there.
+
+std::vector<bytes> blocks;  // as handed to Mf_write
+int32_t keep_block(const uint8_t* data, uint32_t size) {
+  blocks.emplace_back(data, data + size);
+  std::fwrite(data, 1, size, sink);
+  return static_cast<int32_t>(size);
+}
+
+struct block_fixture : writer_fixture {
+  void SetUp() override {
+    writer_fixture::SetUp();
+    blocks.clear();
+    Mf_write = keep_block;
+  }
+  void TearDown() override {
+    Mf_write = nullptr;
+    writer_fixture::TearDown();
+  }
+};
+
+// A track of n note-ons at delta 0: 4 bytes each, and the closing 4.
+uint32_t notes_in_track = 0;
+int write_notes(uint16_t) {
+  for (uint32_t i = 0; i < notes_in_track; ++i) mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+  return 0;
+}
+bytes notes_chunk(uint32_t n) {
+  bytes body;
+  for (uint32_t i = 0; i < n; ++i) body.insert(body.end(), {0x00, 0x90, 60, 64});
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return track_chunk(body);
+}
+
+TEST_F(block_fixture, SameBytesAsByteByByte) {
+  // Tracks of every kind, under running status too, come out as they do through Mf_putc.
+  for (const auto& c : track_cases) {
+    SCOPED_TRACE(c.name);
+    Mf_running_status = c.running_status;
+    Mf_mf_writetrack = c.track;
+    std::fclose(sink);
+    sink = std::tmpfile();
+    Mf_write = nullptr;
+    const bytes by_byte = write_file(1, 3, 96);
+    std::fclose(sink);
+    sink = std::tmpfile();
+    Mf_write = keep_block;
+    blocks.clear();
+    EXPECT_EQ(write_file(1, 3, 96), by_byte);
+    EXPECT_EQ(blocks.size(), 1u);  // a small file is one block
+  }
+}
+
+TEST_F(block_fixture, SmallTracksNeedNoSeek) {
+  // 65,535 tracks on a stream that cannot even tell its position: every
+  // length is patched in the block.
+  std::fclose(sink);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  sink = fdopen(pipe_fds[1], "wb");
+  Mf_write = [](const uint8_t*, uint32_t size) {
+    blocks.emplace_back();
+    blocks.back().resize(size);
+    return static_cast<int32_t>(size);
+  };
+  notes_in_track = 1;
+  Mf_mf_writetrack = write_notes;
+  int status = 0;
+  write_file(1, 65535, 96, &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(error_text, "");
+  size_t total = 0;
+  for (const bytes& b : blocks) total += b.size();
+  EXPECT_EQ(total, 14u + 65535u * 16u);
+  EXPECT_LE(blocks.size(), total / (131072 - 16) + 1);  // full but for the track kept whole
+}
+
+TEST_F(block_fixture, TracksAcrossBlockBoundaries) {
+  // A small track that would straddle a block is kept whole and patched in
+  // place; one larger than the block is patched by seeking.
+  struct size_case {
+    const char* name;
+    uint32_t notes;
+    uint16_t ntracks;
+  };
+  const size_case cases[] = {
+      {"small tracks filling several blocks", 1000, 100},
+      {"a track exactly one block long", (131072 - 12) / 4, 2},
+      {"tracks larger than the block", 100000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fclose(sink);
+    sink = std::tmpfile();
+    blocks.clear();
+    notes_in_track = c.notes;
+    Mf_mf_writetrack = write_notes;
+    bytes expected = bytes_of(mthd("0001 0000 0060"));
+    expected[11] = static_cast<uint8_t>(c.ntracks);
+    const bytes chunk = notes_chunk(c.notes);
+    for (uint16_t t = 0; t < c.ntracks; ++t) expected.insert(expected.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(write_file(1, c.ntracks, 96), expected);
+  }
+}
+
+TEST_F(block_fixture, EveryBlockWriteAndSeekIsChecked) {
+  // A block the hook does not take in full fails the run; so does a seek
+  // of the patch of a track larger than the block.
+  static int calls;
+  static int failing;
+  static FILE* f;
+  // Knows its position, so that only the failure injected fails.
+  struct counting_stream {
+    off64_t position = 0;
+    int seeks = 0;
+    int failing_seek = 0;
+  };
+  const cookie_io_functions_t counting = {
+      nullptr,
+      [](void* cookie, const char*, size_t size) {
+        static_cast<counting_stream*>(cookie)->position += static_cast<off64_t>(size);
+        return static_cast<ssize_t>(size);
+      },
+      [](void* cookie, off64_t* position, int whence) {
+        auto* c = static_cast<counting_stream*>(cookie);
+        if (++c->seeks == c->failing_seek) return -1;
+        if (whence == SEEK_SET) c->position = *position;
+        if (whence == SEEK_CUR) c->position += *position;
+        *position = c->position;
+        return whence == SEEK_END ? -1 : 0;
+      },
+      nullptr};
+  struct block_case {
+    const char* name;
+    int failing_write;      // 1-based; 0: none
+    int failing_seek;
+    const char* text;
+  };
+  const block_case cases[] = {
+      {"first block", 1, 0, "error writing"},
+      {"block before a patch", 2, 0, "error writing"},
+      {"the patch itself", 3, 0, "error writing"},
+      {"last block", 6, 0, "error writing"},
+      {"tell before the patch", 0, 1, "error seeking during final stage of write"},
+      {"seek back", 0, 2, "error seeking during final stage of write"},
+      {"seek forward", 0, 3, "error seeking during final stage of write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    counting_stream state;
+    state.failing_seek = c.failing_seek;
+    f = fopencookie(&state, "w", counting);
+    ASSERT_NE(f, nullptr);
+    FILE* saved = sink;
+    sink = f;
+    calls = 0;
+    failing = c.failing_write;
+    Mf_write = [](const uint8_t* data, uint32_t size) {
+      if (++calls == failing) return 5;
+      std::fwrite(data, 1, size, f);
+      return static_cast<int32_t>(size);
+    };
+    notes_in_track = 100000;  // 400 kB: three blocks, then a patch by seeking
+    Mf_mf_writetrack = write_notes;
+    error_text.clear();
+    int status = 0;
+    try {
+      mfmf_write(1, 2, 96, f);
+    } catch (const run_exit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error_text, c.text);
+    sink = saved;
+    std::fclose(f);
+  }
+}
+
+TEST_F(block_fixture, OutsideAFileBytesGoThroughPutc) {
+  Mf_putc = capture;
+  mf_put_varlen(0x80);
+  EXPECT_EQ(captured, (bytes{0x81, 0x00}));
+  EXPECT_TRUE(blocks.empty());
+}
 
 TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
   Mf_putc = nullptr;
