@@ -30,6 +30,7 @@
 //  22 end of input (normal, data): ENDINPUT
 #include "compiler/scanner.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,8 @@ int32_t yylval = 0;
 int32_t lineno = 1;
 int16_t eol_seen = 0;
 int16_t want_data = 0;
+bool channel_lines_enabled = true;
+void (*token_trace)(int16_t code, const char* text, int32_t length, int32_t value, int32_t line) = nullptr;
 
 namespace {
 
@@ -651,11 +654,8 @@ void bind_input() {
   ready = true;
 }
 
-}  // namespace
-
-// Aligned to a cache line: where the linker happens to put its loops moved
-// mtxasm's time on bench/'s mixed listing by 5%.
-[[gnu::aligned(64)]] int16_t yylex() {
+// The scanner proper; yylex adds the test-only trace.
+[[gnu::always_inline]] inline int16_t scan_token() {
   eol_seen = 0;
   if (want_data) {
     want_data = 0;
@@ -696,6 +696,192 @@ void bind_input() {
     if (const int16_t code = token_rules[state][k](p)) return code;
     p = buf + pos;
   }
+}
+
+// ---------------------------------------------------------------- listed channel lines
+
+// Where the line peek_channel_line recognised ends: its line end.
+char* channel_line_end = nullptr;
+
+// The line is read eight bytes at a time: a word's leading digits are
+// counted and converted without a branch per digit, and each keyword with
+// "ch=" after it is one masked compare. Digit by digit, with a branch for
+// each, the recognizer took 0.16 s of bench/'s mixed listing (a third of
+// mtxasm's time then), most of it in mispredicted loop ends.
+static_assert(std::endian::native == std::endian::little, "the words below are read little-endian");
+
+inline uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// How many of the word's bytes, from its first, are decimal digits (0-8).
+// A byte is a digit when its high nibble is 3 both as it is and plus 6;
+// the sum of a byte of FA or more carries into the next one, but only past
+// the first non-digit, where the count has already ended.
+inline uint32_t leading_digits(uint64_t w) {
+  constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u, sixes = 0x0606060606060606u;
+  const uint64_t other = ((w & high) ^ threes) | (((w + sixes) & high) ^ threes);
+  return other == 0 ? 8 : static_cast<uint32_t>(std::countr_zero(other)) >> 3;
+}
+
+// The value of the word's first n digits (1 <= n <= 8): they are moved to
+// the top of the word, below them zero bytes act as leading zeros, and the
+// digits are joined in pairs, fours and eights by three multiplies.
+inline uint32_t digits_value(uint64_t w, uint32_t n) {
+  w <<= 8 * (8 - n);
+  w &= 0x0F0F0F0F0F0F0F0Fu;
+  w = w * 10 + (w >> 8);  // each even byte: 10 a + b of its pair
+  constexpr uint64_t pairs = 0x000000FF000000FFu;
+  constexpr uint64_t high_pairs = 100 + (uint64_t{1000000} << 32), low_pairs = 1 + (uint64_t{10000} << 32);
+  return static_cast<uint32_t>(((w & pairs) * high_pairs + ((w >> 16) & pairs) * low_pairs) >> 32);
+}
+
+// 1 to `most` digits at p, then not a digit; advances p past them.
+[[gnu::always_inline]] inline bool number_at(const char*& p, uint32_t most, int32_t& value) {
+  const uint64_t w = word_at(p);
+  const uint32_t n = leading_digits(w);
+  if (n == 0 || n > most) return false;
+  value = static_cast<int32_t>(digits_value(w, n));
+  p += n;
+  return true;
+}
+
+// The first n bytes of w, as a number to compare with a spelling.
+constexpr uint64_t first_bytes(uint64_t w, uint32_t n) { return n == 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1); }
+template <size_t n>
+constexpr uint64_t spelling(const char (&text)[n]) {
+  uint64_t w = 0;
+  for (size_t i = n - 1; i-- > 0;) w = w << 8 | static_cast<uint8_t>(text[i]);
+  return w;
+}
+static_assert(spelling("On") == 0x6E4F);
+
+// The channel keyword, its blank and "ch=" at p, spelled as printed.
+[[gnu::always_inline]] inline int16_t channel_keyword_at(const char*& p) {
+  const uint64_t w = word_at(p);
+  struct form {
+    uint64_t text;
+    uint32_t length;
+    int16_t code;
+  };
+  static constexpr form on{spelling("On ch="), 6, ON}, off{spelling("Off ch="), 7, OFF},
+      popr{spelling("PoPr ch="), 8, POPR}, par{spelling("Par ch="), 7, PAR}, pb{spelling("Pb ch="), 6, PB},
+      prch{spelling("PrCh ch="), 8, PRCH}, chpr{spelling("ChPr ch="), 8, CHPR};
+  const form* f;
+  switch (p[0] == 'P' ? p[1] : p[0]) {  // O, C, or the second letter after P
+    case 'O': f = first_bytes(w, 3) == spelling("On ") ? &on : &off; break;
+    case 'C': f = &chpr; break;
+    case 'o': f = &popr; break;
+    case 'a': f = &par; break;
+    case 'b': f = &pb; break;
+    case 'r': f = &prch; break;
+    default: return 0;
+  }
+  if (first_bytes(w, f->length) != f->text) return 0;
+  p += f->length;
+  return f->code;
+}
+
+// The keyword of a channel message's second argument, as printed.
+[[gnu::always_inline]] inline int16_t arg_keyword_at(const char*& p) {
+  if (p[1] != '=') return 0;
+  int16_t code;
+  switch (p[0]) {
+    case 'n': code = NOTE; break;
+    case 'v': code = VAL; break;
+    case 'c': code = CON; break;
+    case 'p': code = PROG; break;
+    default: return 0;
+  }
+  p += 2;
+  return code;
+}
+
+// The longest line peek_channel_line takes, 9 + 1 + 8 + 2 + 1 + 2 + 5 + 1
+// + 2 + 5 + 1 bytes, and a word read from its end.
+constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
+
+// The tokens a line stands for, one by one, for the trace.
+void trace_channel_line(const channel_line& line, const char* start) {
+  const int16_t codes[] = {INT, line.keyword, CH, INT, line.arg_keyword, INT, VAL, INT};
+  const int32_t values[] = {line.time, 0, 0, line.channel, 0, line.arg, 0, line.value};
+  size_t i = 0;
+  const char* p = start;
+  const int32_t line_number = wrap_sub(lineno, 1);
+  while (*p != '\n') {
+    const char* q = p;
+    while (*q != ' ' && *q != '=' && *q != '\n') ++q;
+    if (*q == '=') ++q;
+    const std::string text(p, q);
+    token_trace(codes[i], text.c_str(), static_cast<int32_t>(text.size()), values[i], line_number);
+    ++i;
+    p = *q == ' ' ? q + 1 : q;
+  }
+  token_trace(EOL, yytext, yyleng, 0, lineno);
+}
+
+}  // namespace
+
+// Aligned to a cache line: where the linker happens to put its loops moved
+// mtxasm's time on bench/'s mixed listing by 5%.
+[[gnu::aligned(64)]] int16_t yylex() {
+  const int16_t code = scan_token();
+  if (token_trace) [[unlikely]]
+    token_trace(code, yytext, yyleng, code == INT ? yylval : 0, lineno);
+  return code;
+}
+
+// Reads a line straight from the buffer rather than token by token: 9 of
+// bench/'s mixed listing's 10 million lines are channel messages, and yylex
+// spent 69% of mtxasm's time on their 86 million tokens. Every test that
+// fails leaves the line to yylex, so the rules above stay the one
+// definition of what a line means; fuzz/channel_line_fuzz.cpp compiles every
+// input both ways and requires the same tokens, bytes and diagnostics.
+bool peek_channel_line(channel_line& line) {
+  // yylex's own state must be the plain one: no data state, no EOL to give
+  // again, no end of input (ready covers the last two). Near the end of the
+  // text read so far the line is left to yylex, which reads on; so every
+  // word read below lies in the text.
+  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return false;
+  if (end - pos < longest_channel_line) return false;
+  const char* p = buf + pos;
+  // The byte under the last token's NUL goes back into the first word.
+  uint64_t w = (word_at(p) & ~uint64_t{0xFF}) | static_cast<uint8_t>(held_byte);
+  uint32_t n = leading_digits(w);
+  if (n == 0) return false;
+  uint32_t time = digits_value(w, n);
+  p += n;
+  if (n == 8 && is_digit(*p)) {  // a ninth digit; ten would be "Number too large" or negative
+    time = time * 10 + static_cast<uint32_t>(*p++ - '0');
+    if (is_digit(*p)) return false;
+  }
+  if (*p++ != ' ') return false;
+  line.time = static_cast<int32_t>(time);
+  if (!(line.keyword = channel_keyword_at(p))) return false;
+  int32_t channel;
+  if (!number_at(p, 2, channel) || *p++ != ' ') return false;
+  line.channel = static_cast<int16_t>(channel);
+  if (!(line.arg_keyword = arg_keyword_at(p)) || !number_at(p, 5, line.arg)) return false;
+  line.has_value = *p == ' ';
+  if (line.has_value) {
+    ++p;
+    if (p[0] != 'v' || p[1] != '=') return false;
+    p += 2;
+    if (!number_at(p, 5, line.value)) return false;
+  }
+  if (*p != '\n') return false;
+  channel_line_end = const_cast<char*>(p);
+  return true;
+}
+
+void take_channel_line(const channel_line& line) {
+  char* start = buf + pos;
+  *start = held_byte;
+  yylval = line.has_value ? line.value : line.arg;
+  line_end(channel_line_end);  // the EOL token, as rule 17 returns it
+  if (token_trace) [[unlikely]] trace_channel_line(line, start);
 }
 
 void unread_token(int16_t code) {

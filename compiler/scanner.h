@@ -68,6 +68,35 @@ extern int16_t want_data;  // set by the parser: the next call starts in the dat
 // Returns the next token's code; ENDINPUT at the end, and on every later call.
 int16_t yylex();
 
+// A shortcut past yylex for the lines that make up nearly every listing:
+// a channel message exactly as mtxdis prints it, "<ticks> <Keyword> ch=<n>
+// <k>=<n>[ v=<n>]" and its line end, keywords spelled as printed, single
+// blanks, plain digits. It stands for the tokens INT, the keyword, CH, INT,
+// the argument keyword, INT, [VAL, INT,] EOL that yylex would return.
+struct channel_line {
+  int32_t time;         // at most 9 digits
+  int16_t keyword;      // OFF .. PB
+  int16_t channel;      // as written, at most 2 digits
+  int16_t arg_keyword;  // NOTE, CON, PROG or VAL
+  int32_t arg;          // at most 5 digits
+  bool has_value;       // a third field, always VAL
+  int32_t value;        // at most 5 digits
+};
+// True when such a line, its line end included, stands in the buffer at
+// the start of the next token, in the normal state; nothing is consumed.
+// False for anything else: yylex then reads the line as ever.
+bool peek_channel_line(channel_line& line);
+// Consumes the line peek_channel_line just recognised as its tokens: the
+// scanner stands after the line end as after that EOL (lineno advanced,
+// eol_seen set, yytext the line end, yylval the last value).
+void take_channel_line(const channel_line& line);
+// On unless a test turns it off: every line is then left to yylex.
+extern bool channel_lines_enabled;
+
+// Test-only: called with every token as the parser receives it, from yylex
+// and from take_channel_line alike (text, length, value for INT, line).
+extern void (*token_trace)(int16_t code, const char* text, int32_t length, int32_t value, int32_t line);
+
 // Makes the next call return the token just returned again, with the same
 // text and without counting its line twice. Only EOL needs it (ENDINPUT
 // repeats by itself); any other code is ignored.

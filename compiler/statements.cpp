@@ -219,21 +219,26 @@ static_assert(OFF == 0x80 && ON == 0x90 && POPR == 0xA0 && PAR == 0xB0 && PRCH =
 
 bool is_channel_keyword(int16_t keyword) { return keyword >= OFF && keyword <= PB && (keyword & 0x0F) == 0; }
 
+void store_arg(const keyword_arg& arg, int32_t value) {
+  if (arg.target == both_7bit_halves) {
+    event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
+    event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
+  } else {
+    event_bytes[arg.target] = static_cast<uint8_t>(value);
+  }
+}
+
 void compile_channel_event(int16_t keyword, uint32_t delta) {
   const channel_layout& layout = channel_layouts[(keyword >> 4) - 8];
   read_channel_arg();
   for (const keyword_arg* arg : layout.args) {
     if (!arg) break;
-    const int32_t value = read_keyword_arg(*arg);
-    if (arg->target == both_7bit_halves) {
-      event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
-      event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
-    } else {
-      event_bytes[arg->target] = static_cast<uint8_t>(value);
-    }
+    store_arg(*arg, read_keyword_arg(*arg));
   }
   mf_put_channel_event(delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
 }
+
+bool in_range(const keyword_arg& arg, int32_t value) { return value >= arg.low && value <= arg.high; }
 
 // ---- Other statements.
 
@@ -352,6 +357,30 @@ void compile_event(int16_t keyword, uint32_t delta) {
     }
   }
   abandon_statement("Unknown input");
+}
+
+bool compile_channel_line(int32_t previous_time) {
+  channel_line line;
+  if (!peek_channel_line(line)) return false;
+  const channel_layout& layout = channel_layouts[(line.keyword >> 4) - 8];
+  const keyword_arg& first = *layout.args[0];
+  const keyword_arg* second = layout.args[1];
+  // Only a line that the token path compiles without a word to say: any
+  // value it would report, a time that goes back, a delta too large, an
+  // argument out of order or a third field too many are left to it.
+  if (line.time < previous_time) return false;
+  const uint32_t delta = static_cast<uint32_t>(line.time) - static_cast<uint32_t>(previous_time);
+  if (delta >= varlen_limit || !in_range(channel_arg, line.channel)) return false;
+  if (line.arg_keyword != first.keyword || !in_range(first, line.arg)) return false;
+  if (second ? !(line.has_value && second->keyword == VAL && in_range(*second, line.value)) : line.has_value)
+    return false;
+  take_channel_line(line);
+  event_time = line.time;
+  event_channel = static_cast<uint16_t>(line.channel - 1);
+  store_arg(first, line.arg);
+  if (second) store_arg(*second, line.value);
+  mf_put_channel_event(delta, static_cast<uint16_t>(line.keyword), event_channel, event_bytes, layout.size);
+  return true;
 }
 
 void statements_reset() {

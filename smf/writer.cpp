@@ -129,30 +129,39 @@ struct event_head {
 // when it has one, then the data, every byte checked alike (a byte the hook
 // does not echo stops the event: -1; a block the hook does not take ends the
 // run).
-int32_t put_event(uint32_t delta, const event_head& head, const uint8_t* data, uint32_t size) {
-  if (blocked) {
-    // Encoded straight into the block when it has room, as nearly every
-    // event does: a few stores instead of a call per byte.
-    uint8_t lead[10];  // delta, head, length: 4 + 2 + 4 bytes at most
-    uint32_t n = encode_varlen(delta, lead);
-    std::memcpy(lead + n, head.bytes, 2);
-    n += head.size;
-    if (head.has_length) n += encode_varlen(size, lead + n);
-    // Room for the whole lead: it is copied in one fixed-size move, and what
-    // lies past its n bytes is overwritten by the data or the next event.
-    const uint32_t room = n + size + sizeof lead;
-    if (room <= block_size && block_size - block_used < room) make_room(room);
-    if (block_size - block_used >= room) {
-      uint8_t* at = block + block_used;
-      std::memcpy(at, lead, sizeof lead);
-      std::memcpy(at + n, data, size);
-      block_used += n + size;
-      file_bytes += n + size;
-      mf_track_bytes += n + size;
+[[gnu::always_inline]] inline int32_t put_event(uint32_t delta, const event_head& head, const uint8_t* data,
+                                                uint32_t size) {
+  // Room for the longest lead: delta, head and length take 4 + 2 + 4 bytes at most.
+  constexpr uint32_t longest_lead = 10;
+  if (blocked && size <= block_size - longest_lead) {
+    // Encoded straight into the block, as every event but a huge one is:
+    // a few stores where the byte path made a call per byte. (Built in a
+    // buffer on the stack first and copied, the lead cost a quarter of the
+    // time on bench/'s mixed listing in store-forwarding stalls.)
+    if (block_size - block_used < longest_lead + size) make_room(longest_lead + size);
+    uint8_t* const at = block + block_used;
+    uint8_t* p = at + encode_varlen(delta, at);
+    for (uint32_t i = 0; i < head.size; ++i) *p++ = head.bytes[i];
+    if (head.has_length) p += encode_varlen(size, p);
+    if (size <= 8) {  // channel data: no call for a byte or two
+      for (uint32_t i = 0; i < size; ++i) p[i] = data[i];
     } else {
-      block_put(lead, n);
-      block_put(data, size);
+      std::memcpy(p, data, size);
     }
+    p += size;
+    const uint32_t n = static_cast<uint32_t>(p - at);
+    block_used += n;
+    file_bytes += n;
+    mf_track_bytes += n;
+    return static_cast<int32_t>(size);
+  }
+  if (blocked) {
+    uint8_t lead[longest_lead];
+    uint32_t n = encode_varlen(delta, lead);
+    for (uint32_t i = 0; i < head.size; ++i) lead[n++] = head.bytes[i];
+    if (head.has_length) n += encode_varlen(size, lead + n);
+    block_put(lead, n);
+    block_put(data, size);
     return static_cast<int32_t>(size);
   }
   mf_put_varlen(delta);
