@@ -700,9 +700,6 @@ void bind_input() {
 
 // ---------------------------------------------------------------- listed channel lines
 
-// Where the line peek_channel_line recognised ends: its line end.
-char* channel_line_end = nullptr;
-
 // The line is read eight bytes at a time: a word's leading digits are
 // counted and converted without a branch per digit, and each keyword with
 // "ch=" after it is one masked compare. Digit by digit, with a branch for
@@ -799,17 +796,17 @@ static_assert(spelling("On") == 0x6E4F);
   return code;
 }
 
-// The longest line peek_channel_line takes, 9 + 1 + 8 + 2 + 1 + 2 + 5 + 1
+// The longest line channel_line_at takes, 9 + 1 + 8 + 2 + 1 + 2 + 5 + 1
 // + 2 + 5 + 1 bytes, and a word read from its end.
 constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
 
-// The tokens a line stands for, one by one, for the trace.
-void trace_channel_line(const channel_line& line, const char* start) {
+// The tokens a line stands for, one by one, for the trace; the line
+// begins at `start` and is line number `line_number`.
+void trace_channel_line(const channel_line& line, const char* start, int32_t line_number) {
   const int16_t codes[] = {INT, line.keyword, CH, INT, line.arg_keyword, INT, VAL, INT};
   const int32_t values[] = {line.time, 0, 0, line.channel, 0, line.arg, 0, line.value};
   size_t i = 0;
   const char* p = start;
-  const int32_t line_number = wrap_sub(lineno, 1);
   while (*p != '\n') {
     const char* q = p;
     while (*q != ' ' && *q != '=' && *q != '\n') ++q;
@@ -819,7 +816,7 @@ void trace_channel_line(const channel_line& line, const char* start) {
     ++i;
     p = *q == ' ' ? q + 1 : q;
   }
-  token_trace(EOL, yytext, yyleng, 0, lineno);
+  token_trace(EOL, "\n", 1, 0, wrap_add(line_number, 1));
 }
 
 }  // namespace
@@ -833,55 +830,74 @@ void trace_channel_line(const channel_line& line, const char* start) {
   return code;
 }
 
-// Reads a line straight from the buffer rather than token by token: 9 of
-// bench/'s mixed listing's 10 million lines are channel messages, and yylex
-// spent 69% of mtxasm's time on their 86 million tokens. Every test that
-// fails leaves the line to yylex, so the rules above stay the one
-// definition of what a line means; fuzz/channel_line_fuzz.cpp compiles every
-// input both ways and requires the same tokens, bytes and diagnostics.
-bool peek_channel_line(channel_line& line) {
-  // yylex's own state must be the plain one: no data state, no EOL to give
-  // again, no end of input (ready covers the last two). Near the end of the
-  // text read so far the line is left to yylex, which reads on; so every
-  // word read below lies in the text.
-  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return false;
-  if (end - pos < longest_channel_line) return false;
-  const char* p = buf + pos;
-  // The byte under the last token's NUL goes back into the first word.
-  uint64_t w = (word_at(p) & ~uint64_t{0xFF}) | static_cast<uint8_t>(held_byte);
+namespace {
+
+// One line at p, its line end included, as a channel_line; returns its
+// line end, or null when the line is anything else. Every word read lies
+// in the text: the caller keeps longest_channel_line bytes before its end.
+[[gnu::always_inline]] inline const char* channel_line_at(const char* p, uint64_t w, channel_line& line) {
   uint32_t n = leading_digits(w);
-  if (n == 0) return false;
+  if (n == 0) return nullptr;
   uint32_t time = digits_value(w, n);
   p += n;
   if (n == 8 && is_digit(*p)) {  // a ninth digit; ten would be "Number too large" or negative
     time = time * 10 + static_cast<uint32_t>(*p++ - '0');
-    if (is_digit(*p)) return false;
+    if (is_digit(*p)) return nullptr;
   }
-  if (*p++ != ' ') return false;
+  if (*p++ != ' ') return nullptr;
   line.time = static_cast<int32_t>(time);
-  if (!(line.keyword = channel_keyword_at(p))) return false;
+  if (!(line.keyword = channel_keyword_at(p))) return nullptr;
   int32_t channel;
-  if (!number_at(p, 2, channel) || *p++ != ' ') return false;
+  if (!number_at(p, 2, channel) || *p++ != ' ') return nullptr;
   line.channel = static_cast<int16_t>(channel);
-  if (!(line.arg_keyword = arg_keyword_at(p)) || !number_at(p, 5, line.arg)) return false;
+  if (!(line.arg_keyword = arg_keyword_at(p)) || !number_at(p, 5, line.arg)) return nullptr;
   line.has_value = *p == ' ';
   if (line.has_value) {
-    ++p;
-    if (p[0] != 'v' || p[1] != '=') return false;
-    p += 2;
-    if (!number_at(p, 5, line.value)) return false;
+    if (p[1] != 'v' || p[2] != '=') return nullptr;
+    p += 3;
+    if (!number_at(p, 5, line.value)) return nullptr;
   }
-  if (*p != '\n') return false;
-  channel_line_end = const_cast<char*>(p);
-  return true;
+  return *p == '\n' ? p : nullptr;
 }
 
-void take_channel_line(const channel_line& line) {
-  char* start = buf + pos;
-  *start = held_byte;
+}  // namespace
+
+// Reads lines straight from the buffer rather than token by token: 9 of
+// bench/'s mixed listing's 10 million lines are channel messages, and yylex
+// spent 69% of mtxasm's time on their 86 million tokens. Every test that
+// fails leaves the line to yylex, so the rules above stay the one
+// definition of what a line means; fuzz/channel_line_fuzz.cpp compiles every
+// input both ways and requires the same tokens, bytes and diagnostics. A run
+// of lines is taken in one call, the scanner's state written back once.
+uint32_t take_channel_lines(bool (*compile)(const channel_line& line)) {
+  // yylex's own state must be the plain one: no data state, no EOL to give
+  // again, no end of input (ready covers the last two). Near the end of the
+  // text read so far the line is left to yylex, which reads on.
+  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return 0;
+  char* const first = buf + pos;
+  const char* p = first;
+  uint32_t taken = 0;
+  channel_line line;
+  while (static_cast<size_t>(buf + end - p) >= longest_channel_line) {
+    uint64_t w = word_at(p);
+    // The byte under the last token's NUL goes back into the first word.
+    if (taken == 0) w = (w & ~uint64_t{0xFF}) | static_cast<uint8_t>(held_byte);
+    const char* const nl = channel_line_at(p, w, line);
+    if (!nl || !compile(line)) break;
+    if (token_trace) [[unlikely]] {
+      *first = held_byte;
+      trace_channel_line(line, p, wrap_add(lineno, static_cast<int32_t>(taken)));
+    }
+    ++taken;
+    p = nl + 1;
+  }
+  if (taken == 0) return 0;
+  *first = held_byte;
+  // The scanner now stands where yylex leaves it after the last line's EOL.
+  lineno = wrap_add(lineno, static_cast<int32_t>(taken - 1));
   yylval = line.has_value ? line.value : line.arg;
-  line_end(channel_line_end);  // the EOL token, as rule 17 returns it
-  if (token_trace) [[unlikely]] trace_channel_line(line, start);
+  line_end(const_cast<char*>(p - 1));
+  return taken;
 }
 
 void unread_token(int16_t code) {

@@ -82,19 +82,18 @@ struct channel_line {
   bool has_value;       // a third field, always VAL
   int32_t value;        // at most 5 digits
 };
-// True when such a line, its line end included, stands in the buffer at
-// the start of the next token, in the normal state; nothing is consumed.
-// False for anything else: yylex then reads the line as ever.
-bool peek_channel_line(channel_line& line);
-// Consumes the line peek_channel_line just recognised as its tokens: the
-// scanner stands after the line end as after that EOL (lineno advanced,
-// eol_seen set, yytext the line end, yylval the last value).
-void take_channel_line(const channel_line& line);
+// Hands each such line that stands in the buffer from the start of the
+// next token on, in the normal state, to `compile`, for as long as it takes
+// them (true); returns how many it took. The scanner then stands after the
+// last one's line end as after that EOL (lineno advanced, eol_seen set,
+// yytext the line end, yylval the last value). The first line that is
+// anything else, or that `compile` refuses, is left untouched to yylex.
+uint32_t take_channel_lines(bool (*compile)(const channel_line& line));
 // On unless a test turns it off: every line is then left to yylex.
 extern bool channel_lines_enabled;
 
 // Test-only: called with every token as the parser receives it, from yylex
-// and from take_channel_line alike (text, length, value for INT, line).
+// and from take_channel_lines alike (text, length, value for INT, line).
 extern void (*token_trace)(int16_t code, const char* text, int32_t length, int32_t value, int32_t line);
 
 // Makes the next call return the token just returned again, with the same

@@ -359,28 +359,39 @@ void compile_event(int16_t keyword, uint32_t delta) {
   abandon_statement("Unknown input");
 }
 
-bool compile_channel_line(int32_t previous_time) {
-  channel_line line;
-  if (!peek_channel_line(line)) return false;
+namespace {
+
+int32_t* listed_previous_time = nullptr;  // the track's, while compile_channel_lines runs
+
+// One line for take_channel_lines: compiled when the token path would
+// compile it without a word to say. Any value it would report, a time that
+// goes back, a delta too large, an argument out of order or a third field
+// too many are left to it.
+bool compile_listed_line(const channel_line& line) {
   const channel_layout& layout = channel_layouts[(line.keyword >> 4) - 8];
   const keyword_arg& first = *layout.args[0];
   const keyword_arg* second = layout.args[1];
-  // Only a line that the token path compiles without a word to say: any
-  // value it would report, a time that goes back, a delta too large, an
-  // argument out of order or a third field too many are left to it.
+  const int32_t previous_time = *listed_previous_time;
   if (line.time < previous_time) return false;
   const uint32_t delta = static_cast<uint32_t>(line.time) - static_cast<uint32_t>(previous_time);
   if (delta >= varlen_limit || !in_range(channel_arg, line.channel)) return false;
   if (line.arg_keyword != first.keyword || !in_range(first, line.arg)) return false;
   if (second ? !(line.has_value && second->keyword == VAL && in_range(*second, line.value)) : line.has_value)
     return false;
-  take_channel_line(line);
   event_time = line.time;
+  *listed_previous_time = line.time;
   event_channel = static_cast<uint16_t>(line.channel - 1);
   store_arg(first, line.arg);
   if (second) store_arg(*second, line.value);
   mf_put_channel_event(delta, static_cast<uint16_t>(line.keyword), event_channel, event_bytes, layout.size);
   return true;
+}
+
+}  // namespace
+
+bool compile_channel_lines(int32_t& previous_time) {
+  listed_previous_time = &previous_time;
+  return take_channel_lines(compile_listed_line) > 0;
 }
 
 void statements_reset() {

@@ -7,11 +7,13 @@
 // its event to the writer with `delta`; abandons it through abandon_statement.
 void compile_event(int16_t keyword, uint32_t delta);
 
-// The shortcut for a channel message exactly as mtxdis lists it, taken
-// straight from the scanner's buffer (peek_channel_line): compiles the whole
-// line, its line end included, and returns true (event_time is then its
-// time); false when the line needs the token path, with nothing consumed.
-bool compile_channel_line(int32_t previous_time);
+// The shortcut for channel messages exactly as mtxdis lists them, taken
+// straight from the scanner's buffer (take_channel_lines): compiles such
+// lines, each with its line end, for as long as they come, and returns
+// whether it took any (previous_time and event_time are then the last
+// one's time); false when the next line needs the token path, with
+// nothing consumed.
+bool compile_channel_lines(int32_t& previous_time);
 
 // Frees the data buffer and forgets the current statement.
 void statements_reset();

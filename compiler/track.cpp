@@ -44,10 +44,7 @@ void compile_event_line() {
 
 // One line of the body. Returns 0 to go on, or compile_track's result.
 int track_statement() {
-  if (compile_channel_line(previous_time)) {
-    previous_time = event_time;
-    return 0;
-  }
+  if (compile_channel_lines(previous_time)) return 0;
   switch (yylex()) {
     case ENDINPUT:
       // The track cannot be finished: the run ends here, its output discarded.
