@@ -847,9 +847,18 @@ namespace {
   if (*p++ != ' ') return nullptr;
   line.time = static_cast<int32_t>(time);
   if (!(line.keyword = channel_keyword_at(p))) return nullptr;
-  int32_t channel;
-  if (!number_at(p, 2, channel) || *p++ != ' ') return nullptr;
-  line.channel = static_cast<int16_t>(channel);
+  // One or two digits: a branch that stays predictable, as a track keeps
+  // its channel, is cheaper here than the word's arithmetic.
+  const uint32_t tens = static_cast<uint8_t>(p[0] - '0'), ones = static_cast<uint8_t>(p[1] - '0');
+  if (tens > 9) return nullptr;
+  if (ones <= 9) {
+    line.channel = static_cast<int16_t>(tens * 10 + ones);
+    p += 2;
+  } else {
+    line.channel = static_cast<int16_t>(tens);
+    p += 1;
+  }
+  if (*p++ != ' ') return nullptr;
   if (!(line.arg_keyword = arg_keyword_at(p)) || !number_at(p, 5, line.arg)) return nullptr;
   line.has_value = *p == ' ';
   if (line.has_value) {

@@ -238,7 +238,6 @@ void compile_channel_event(int16_t keyword, uint32_t delta) {
   mf_put_channel_event(delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
 }
 
-bool in_range(const keyword_arg& arg, int32_t value) { return value >= arg.low && value <= arg.high; }
 
 // ---- Other statements.
 
@@ -363,27 +362,53 @@ namespace {
 
 int32_t* listed_previous_time = nullptr;  // the track's, while compile_channel_lines runs
 
+// What compile_listed_line checks of each channel statement, taken from its
+// layout once: following the layout's pointers for every line cost a tenth
+// of the time of bench/'s mixed listing.
+struct listed_form {
+  int16_t arg_keyword;
+  int32_t arg_high;    // every argument's range starts at 0, and digits cannot go below
+  int32_t value_high;  // -1: no third field
+  arg_target target;   // where the argument goes
+  uint8_t size;
+};
+constexpr listed_form listed_form_of(const channel_layout& layout) {
+  if (layout.args[0]->low != 0 || (layout.args[1] && (layout.args[1]->low != 0 || layout.args[1]->keyword != VAL ||
+                                                       layout.args[1]->target != second_byte)))
+    throw "a listed line's checks would differ from the statement's";
+  return {layout.args[0]->keyword, layout.args[0]->high, layout.args[1] ? layout.args[1]->high : -1,
+          layout.args[0]->target, layout.size};
+}
+constexpr listed_form listed_forms[7] = {
+    listed_form_of(channel_layouts[0]), listed_form_of(channel_layouts[1]), listed_form_of(channel_layouts[2]),
+    listed_form_of(channel_layouts[3]), listed_form_of(channel_layouts[4]), listed_form_of(channel_layouts[5]),
+    listed_form_of(channel_layouts[6]),
+};
+static_assert(channel_arg.low == 1 && channel_arg.high == 16);
+
 // One line for take_channel_lines: compiled when the token path would
 // compile it without a word to say. Any value it would report, a time that
 // goes back, a delta too large, an argument out of order or a third field
 // too many are left to it.
 bool compile_listed_line(const channel_line& line) {
-  const channel_layout& layout = channel_layouts[(line.keyword >> 4) - 8];
-  const keyword_arg& first = *layout.args[0];
-  const keyword_arg* second = layout.args[1];
+  const listed_form& form = listed_forms[(line.keyword >> 4) - 8];
   const int32_t previous_time = *listed_previous_time;
   if (line.time < previous_time) return false;
   const uint32_t delta = static_cast<uint32_t>(line.time) - static_cast<uint32_t>(previous_time);
-  if (delta >= varlen_limit || !in_range(channel_arg, line.channel)) return false;
-  if (line.arg_keyword != first.keyword || !in_range(first, line.arg)) return false;
-  if (second ? !(line.has_value && second->keyword == VAL && in_range(*second, line.value)) : line.has_value)
-    return false;
+  if (delta >= varlen_limit || static_cast<uint16_t>(line.channel - 1) > 15) return false;
+  if (line.arg_keyword != form.arg_keyword || line.arg > form.arg_high) return false;
+  if (line.has_value ? line.value > form.value_high : form.value_high >= 0) return false;
   event_time = line.time;
   *listed_previous_time = line.time;
   event_channel = static_cast<uint16_t>(line.channel - 1);
-  store_arg(first, line.arg);
-  if (second) store_arg(*second, line.value);
-  mf_put_channel_event(delta, static_cast<uint16_t>(line.keyword), event_channel, event_bytes, layout.size);
+  if (form.target == both_7bit_halves) {
+    event_bytes[0] = static_cast<uint8_t>(line.arg % 128);
+    event_bytes[1] = static_cast<uint8_t>(line.arg / 128);
+  } else {
+    event_bytes[form.target] = static_cast<uint8_t>(line.arg);
+  }
+  if (line.has_value) event_bytes[1] = static_cast<uint8_t>(line.value);
+  mf_put_channel_event(delta, static_cast<uint16_t>(line.keyword), event_channel, event_bytes, form.size);
   return true;
 }
 

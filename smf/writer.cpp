@@ -141,7 +141,8 @@ struct event_head {
     if (block_size - block_used < longest_lead + size) make_room(longest_lead + size);
     uint8_t* const at = block + block_used;
     uint8_t* p = at + encode_varlen(delta, at);
-    for (uint32_t i = 0; i < head.size; ++i) *p++ = head.bytes[i];
+    if (head.size > 0) *p++ = head.bytes[0];
+    if (head.size > 1) *p++ = head.bytes[1];
     if (head.has_length) p += encode_varlen(size, p);
     if (size <= 8) {  // channel data: no call for a byte or two
       for (uint32_t i = 0; i < size; ++i) p[i] = data[i];
@@ -171,6 +172,17 @@ struct event_head {
     if (put_data(groups, encode_varlen(size, groups)) < 0) return -1;
   }
   return put_data(data, size);
+}
+
+// Reported the way perror reports, and written on the channel's low nibble
+// so the status byte stays a channel message of the same type. Out of line:
+// its string kept six registers and a stack frame busy in every channel
+// event.
+[[gnu::noinline, gnu::cold]] void warn_channel() {
+  std::string text = "error: MIDI channel greater than 16\n: ";
+  text += std::strerror(errno);
+  text += '\n';
+  mf_report(text);
 }
 
 void mf_put_header_chunk(int16_t format, uint16_t ntracks, int16_t division) {
@@ -281,14 +293,7 @@ void mf_put_varlen(uint32_t value) {
 
 int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, const uint8_t* data,
                              uint32_t size) {
-  if (channel > 15) {
-    // Reported the way perror reports, and written on the channel's low
-    // nibble so the status byte stays a channel message of the same type.
-    std::string text = "error: MIDI channel greater than 16\n: ";
-    text += std::strerror(errno);
-    text += '\n';
-    mf_report(text);
-  }
+  if (channel > 15) warn_channel();
   const uint8_t status = static_cast<uint8_t>(type | (channel & 0x0F));
   // Running status: the status byte may be left out only after a channel
   // message with the same status in this track; meta and sysex events reset
