@@ -121,24 +121,50 @@ uint32_t encode_varlen(uint32_t value, uint8_t* out) {
 // status), a meta event's type, and for meta and sysex events a length.
 struct event_head {
   uint8_t bytes[2];
-  uint32_t size;
+  uint8_t size;
   bool has_length;
 };
+
+// Room for the longest lead: delta, head and length take 4 + 2 + 4 bytes at most.
+constexpr uint32_t longest_lead = 10;
+
+// put_event for an event that does not go straight into the block: a huge
+// one, one that needs room made first, or any without the block mode.
+[[gnu::noinline]] int32_t put_event_otherwise(uint32_t delta, event_head head, const uint8_t* data,
+                                              uint32_t size) {
+  if (blocked) {
+    uint8_t lead[longest_lead];
+    uint32_t n = encode_varlen(delta, lead);
+    for (uint32_t i = 0; i < head.size; ++i) lead[n++] = head.bytes[i];
+    if (head.has_length) n += encode_varlen(size, lead + n);
+    if (n + size <= block_size) make_room(n + size);  // a small event is never split
+    block_put(lead, n);
+    block_put(data, size);
+    return static_cast<int32_t>(size);
+  }
+  mf_put_varlen(delta);
+  if (put_data(head.bytes, head.size) < 0) return -1;
+  if (head.has_length) {
+    uint8_t groups[4];
+    if (put_data(groups, encode_varlen(size, groups)) < 0) return -1;
+  }
+  return put_data(data, size);
+}
 
 // The one way an event goes out: its delta, its head, its data's length
 // when it has one, then the data, every byte checked alike (a byte the hook
 // does not echo stops the event: -1; a block the hook does not take ends the
 // run).
-[[gnu::always_inline]] inline int32_t put_event(uint32_t delta, const event_head& head, const uint8_t* data,
+// The head goes by value: built on the stack for a reference, it cost a
+// tenth of the time of bench/'s one-track listing.
+[[gnu::always_inline]] inline int32_t put_event(uint32_t delta, event_head head, const uint8_t* data,
                                                 uint32_t size) {
-  // Room for the longest lead: delta, head and length take 4 + 2 + 4 bytes at most.
-  constexpr uint32_t longest_lead = 10;
-  if (blocked && size <= block_size - longest_lead) {
-    // Encoded straight into the block, as every event but a huge one is:
-    // a few stores where the byte path made a call per byte. (Built in a
-    // buffer on the stack first and copied, the lead cost a quarter of the
-    // time on bench/'s mixed listing in store-forwarding stalls.)
-    if (block_size - block_used < longest_lead + size) make_room(longest_lead + size);
+  if (blocked && size <= block_size - longest_lead && block_size - block_used >= longest_lead + size) {
+    // Encoded straight into the block, as nearly every event is: a few
+    // stores where the byte path made a call per byte. (Built in a buffer
+    // on the stack first and copied, the lead cost about 15% of the time of
+    // bench/'s mixed listing in store-forwarding stalls; with the other
+    // cases inline, so did the stack frame they need.)
     uint8_t* const at = block + block_used;
     uint8_t* p = at + encode_varlen(delta, at);
     if (head.size > 0) *p++ = head.bytes[0];
@@ -156,22 +182,7 @@ struct event_head {
     mf_track_bytes += n;
     return static_cast<int32_t>(size);
   }
-  if (blocked) {
-    uint8_t lead[longest_lead];
-    uint32_t n = encode_varlen(delta, lead);
-    for (uint32_t i = 0; i < head.size; ++i) lead[n++] = head.bytes[i];
-    if (head.has_length) n += encode_varlen(size, lead + n);
-    block_put(lead, n);
-    block_put(data, size);
-    return static_cast<int32_t>(size);
-  }
-  mf_put_varlen(delta);
-  if (put_data(head.bytes, head.size) < 0) return -1;
-  if (head.has_length) {
-    uint8_t groups[4];
-    if (put_data(groups, encode_varlen(size, groups)) < 0) return -1;
-  }
-  return put_data(data, size);
+  return put_event_otherwise(delta, head, data, size);
 }
 
 // Reported the way perror reports, and written on the channel's low nibble
@@ -301,7 +312,7 @@ int32_t mf_put_channel_event(uint32_t delta, uint16_t type, uint16_t channel, co
   // read as a status byte: such a message keeps its status.
   const bool omit = Mf_running_status != 0 && status == mf_last_status && size > 0 && data[0] < 0x80;
   mf_last_status = status;
-  const event_head head{{status}, omit ? 0u : 1u, false};
+  const event_head head{{status, 0}, static_cast<uint8_t>(omit ? 0 : 1), false};
   return put_event(delta, head, data, size);
 }
 
@@ -316,7 +327,7 @@ int32_t mf_put_sysex_event(uint32_t delta, const uint8_t* data, uint32_t size) {
   // Without its first byte the event has no F0/F7 to open it.
   if (size == 0) mf_fail("empty system-exclusive event");
   mf_last_status = 0;
-  const event_head head{{data[0]}, 1, true};  // F0, or F7 for an escape packet
+  const event_head head{{data[0], 0}, 1, true};  // F0, or F7 for an escape packet
   if (put_event(delta, head, data + 1, size - 1) < 0) return -1;
   return static_cast<int32_t>(size);
 }
