@@ -700,11 +700,11 @@ void bind_input() {
 
 // ---------------------------------------------------------------- listed channel lines
 
-// The line is read eight bytes at a time: a word's leading digits are
-// counted and converted without a branch per digit, and each keyword with
-// "ch=" after it is one masked compare. Digit by digit, with a branch for
-// each, the recognizer took 0.16 s of bench/'s mixed listing (a third of
-// mtxasm's time then), most of it in mispredicted loop ends.
+// The line is read straight from the buffer. Its keyword with "ch=" after
+// it is one masked compare of the eight bytes at p. The digits are read one
+// by one: counted and converted eight at a time with word arithmetic they
+// were no faster and up to 20% slower on bench/'s listings (alternated
+// runs, 2026-12-25); a listing's numbers are short.
 static_assert(std::endian::native == std::endian::little, "the words below are read little-endian");
 
 inline uint64_t word_at(const char* p) {
@@ -713,35 +713,13 @@ inline uint64_t word_at(const char* p) {
   return w;
 }
 
-// How many of the word's bytes, from its first, are decimal digits (0-8).
-// A byte is a digit when its high nibble is 3 both as it is and plus 6;
-// the sum of a byte of FA or more carries into the next one, but only past
-// the first non-digit, where the count has already ended.
-inline uint32_t leading_digits(uint64_t w) {
-  constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u, sixes = 0x0606060606060606u;
-  const uint64_t other = ((w & high) ^ threes) | (((w + sixes) & high) ^ threes);
-  return other == 0 ? 8 : static_cast<uint32_t>(std::countr_zero(other)) >> 3;
-}
-
-// The value of the word's first n digits (1 <= n <= 8): they are moved to
-// the top of the word, below them zero bytes act as leading zeros, and the
-// digits are joined in pairs, fours and eights by three multiplies.
-inline uint32_t digits_value(uint64_t w, uint32_t n) {
-  w <<= 8 * (8 - n);
-  w &= 0x0F0F0F0F0F0F0F0Fu;
-  w = w * 10 + (w >> 8);  // each even byte: 10 a + b of its pair
-  constexpr uint64_t pairs = 0x000000FF000000FFu;
-  constexpr uint64_t high_pairs = 100 + (uint64_t{1000000} << 32), low_pairs = 1 + (uint64_t{10000} << 32);
-  return static_cast<uint32_t>(((w & pairs) * high_pairs + ((w >> 16) & pairs) * low_pairs) >> 32);
-}
-
 // 1 to `most` digits at p, then not a digit; advances p past them.
 [[gnu::always_inline]] inline bool number_at(const char*& p, uint32_t most, int32_t& value) {
-  const uint64_t w = word_at(p);
-  const uint32_t n = leading_digits(w);
-  if (n == 0 || n > most) return false;
-  value = static_cast<int32_t>(digits_value(w, n));
-  p += n;
+  const char* const start = p;
+  uint32_t v = 0;
+  for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) v = v * 10 + d;
+  if (p == start || static_cast<uint32_t>(p - start) > most) return false;  // no digit, or too many to add up
+  value = static_cast<int32_t>(v);
   return true;
 }
 
@@ -832,17 +810,16 @@ void trace_channel_line(const channel_line& line, const char* start, int32_t lin
 
 namespace {
 
-// One line at p, its line end included, as a channel_line; returns its
-// line end, or null when the line is anything else. Every word read lies
+// One line at p (its first byte `first`), its line end included, as a
+// channel_line; returns its line end, or null when the line is anything else. Every word read lies
 // in the text: the caller keeps longest_channel_line bytes before its end.
-[[gnu::always_inline]] inline const char* channel_line_at(const char* p, uint64_t w, channel_line& line) {
-  uint32_t n = leading_digits(w);
-  if (n == 0) return nullptr;
-  uint32_t time = digits_value(w, n);
-  p += n;
-  if (n == 8 && is_digit(*p)) {  // a ninth digit; ten would be "Number too large" or negative
-    time = time * 10 + static_cast<uint32_t>(*p++ - '0');
-    if (is_digit(*p)) return nullptr;
+[[gnu::always_inline]] inline const char* channel_line_at(const char* p, char first, channel_line& line) {
+  const char* const start = p;
+  uint32_t time = static_cast<uint8_t>(first - '0');
+  if (time > 9) return nullptr;
+  for (uint8_t d; (d = static_cast<uint8_t>(*++p - '0')) < 10;) {
+    if (p - start == 9) return nullptr;  // ten digits: "Number too large", or past the sign bit
+    time = time * 10 + d;
   }
   if (*p++ != ' ') return nullptr;
   line.time = static_cast<int32_t>(time);
@@ -888,10 +865,8 @@ uint32_t take_channel_lines(bool (*compile)(const channel_line& line)) {
   uint32_t taken = 0;
   channel_line line;
   while (static_cast<size_t>(buf + end - p) >= longest_channel_line) {
-    uint64_t w = word_at(p);
-    // The byte under the last token's NUL goes back into the first word.
-    if (taken == 0) w = (w & ~uint64_t{0xFF}) | static_cast<uint8_t>(held_byte);
-    const char* const nl = channel_line_at(p, w, line);
+    // The first line's first byte is under the last token's NUL.
+    const char* const nl = channel_line_at(p, taken == 0 ? held_byte : *p, line);
     if (!nl || !compile(line)) break;
     if (token_trace) [[unlikely]] {
       *first = held_byte;
