@@ -817,10 +817,8 @@ namespace {
   const char* const start = p;
   uint32_t time = static_cast<uint8_t>(first - '0');
   if (time > 9) return nullptr;
-  for (uint8_t d; (d = static_cast<uint8_t>(*++p - '0')) < 10;) {
-    if (p - start == 9) return nullptr;  // ten digits: "Number too large", or past the sign bit
-    time = time * 10 + d;
-  }
+  for (uint8_t d; (d = static_cast<uint8_t>(*++p - '0')) < 10;) time = time * 10 + d;  // wraps past 9 digits
+  if (p - start > 9) return nullptr;  // ten digits: "Number too large", or past the sign bit
   if (*p++ != ' ') return nullptr;
   line.time = static_cast<int32_t>(time);
   if (!(line.keyword = channel_keyword_at(p))) return nullptr;
@@ -860,15 +858,18 @@ uint32_t take_channel_lines(bool (*compile)(const channel_line& line)) {
   // again, no end of input (ready covers the last two). Near the end of the
   // text read so far the line is left to yylex, which reads on.
   if (!ready || state != normal_state || want_data || !channel_lines_enabled) return 0;
+  // `compile` writes events, never scans: the buffer stays where it is.
   char* const first = buf + pos;
+  const char* const text_end = buf + end;
+  const bool tracing = token_trace != nullptr;
   const char* p = first;
   uint32_t taken = 0;
   channel_line line;
-  while (static_cast<size_t>(buf + end - p) >= longest_channel_line) {
+  while (static_cast<size_t>(text_end - p) >= longest_channel_line) {
     // The first line's first byte is under the last token's NUL.
     const char* const nl = channel_line_at(p, taken == 0 ? held_byte : *p, line);
     if (!nl || !compile(line)) break;
-    if (token_trace) [[unlikely]] {
+    if (tracing) [[unlikely]] {
       *first = held_byte;
       trace_channel_line(line, p, wrap_add(lineno, static_cast<int32_t>(taken)));
     }

@@ -170,8 +170,9 @@ constexpr uint32_t longest_lead = 10;
     if (head.size > 0) *p++ = head.bytes[0];
     if (head.size > 1) *p++ = head.bytes[1];
     if (head.has_length) p += encode_varlen(size, p);
-    if (size <= 8) {  // channel data: no call for a byte or two
-      for (uint32_t i = 0; i < size; ++i) p[i] = data[i];
+    if (size <= 2) {  // channel data: no call and no loop for a byte or two
+      if (size > 0) p[0] = data[0];
+      if (size > 1) p[1] = data[1];
     } else {
       std::memcpy(p, data, size);
     }
