@@ -846,13 +846,15 @@ namespace {
 
 }  // namespace
 
-// Reads lines straight from the buffer rather than token by token: 9 of
-// bench/'s mixed listing's 10 million lines are channel messages, and yylex
-// spent 69% of mtxasm's time on their 86 million tokens. Every test that
-// fails leaves the line to yylex, so the rules above stay the one
-// definition of what a line means; fuzz/channel_line_fuzz.cpp compiles every
-// input both ways and requires the same tokens, bytes and diagnostics. A run
-// of lines is taken in one call, the scanner's state written back once.
+// Reads lines straight from the buffer rather than token by token: 10.05
+// million of the 10.09 million lines of bench/'s mixed listing are channel
+// messages, and yylex took 67% of mtxasm's profile on their 86 million
+// tokens (perf, 2026-12-25). Every test that fails leaves the line to
+// yylex, so the rules above stay the one definition of what a line means;
+// fuzz/channel_line_fuzz.cpp compiles every input both ways and requires
+// the same tokens, bytes and diagnostics. A run of lines is taken in one
+// call, the scanner's state written back once: a quarter less time than a
+// call per line (alternated runs on the mixed listing).
 uint32_t take_channel_lines(bool (*compile)(const channel_line& line)) {
   // yylex's own state must be the plain one: no data state, no EOL to give
   // again, no end of input (ready covers the last two). Near the end of the

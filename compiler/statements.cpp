@@ -363,8 +363,9 @@ namespace {
 int32_t* listed_previous_time = nullptr;  // the track's, while compile_channel_lines runs
 
 // What compile_listed_line checks of each channel statement, taken from its
-// layout once: following the layout's pointers for every line cost a tenth
-// of the time of bench/'s mixed listing.
+// layout once rather than through the layout's pointers for every line:
+// with the channel digits read plainly and the writer's channel warning out
+// of line, 4% off the time of bench/'s one-track listing (alternated runs).
 struct listed_form {
   int16_t arg_keyword;
   int32_t arg_high;    // every argument's range starts at 0, and digits cannot go below

@@ -30,11 +30,12 @@ uint64_t file_bytes = 0;      // bytes put since mfmf_write began: positions wit
 //
 // With Mf_write installed the file is gathered here and handed over a block
 // at a time: one call of the hook per 128 KiB instead of one Mf_putc call per
-// byte (mtxasm spent 14% of its time in those calls on bench/'s mixed
-// listing), and the track's length is patched here when its chunk header is
-// still in the block, which saves the two seeks per track that cost 76 of
-// 109 ms on bench/'s file of 65,535 tracks. The block replaces the output
-// stream's own buffer (mtxasm's streams are unbuffered), so memory stays put.
+// byte (14% of mtxasm's profile on bench/'s mixed listing went to those
+// calls), and the track's length is patched here when its chunk header is
+// still in the block: bench/'s file of 65,535 tracks compiles with 11 writes
+// and no seek instead of 131,070 writes and 131,072 seeks, in 0.02 s instead
+// of 0.21 s (2026-12-25). The block replaces the output stream's own buffer
+// (mtxasm's streams are unbuffered), so memory stays put.
 constexpr uint32_t block_size = uint32_t{1} << 17;
 alignas(64) uint8_t block[block_size];
 uint32_t block_used = 0;
@@ -155,16 +156,17 @@ constexpr uint32_t longest_lead = 10;
 // when it has one, then the data, every byte checked alike (a byte the hook
 // does not echo stops the event: -1; a block the hook does not take ends the
 // run).
-// The head goes by value: built on the stack for a reference, it cost a
-// tenth of the time of bench/'s one-track listing.
+// The head goes by value: built on the stack for a reference it cost, with
+// the other cases inline, 4% of the time of bench/'s one-track listing.
 [[gnu::always_inline]] inline int32_t put_event(uint32_t delta, event_head head, const uint8_t* data,
                                                 uint32_t size) {
   if (blocked && size <= block_size - longest_lead && block_size - block_used >= longest_lead + size) {
     // Encoded straight into the block, as nearly every event is: a few
-    // stores where the byte path made a call per byte. (Built in a buffer
-    // on the stack first and copied, the lead cost about 15% of the time of
-    // bench/'s mixed listing in store-forwarding stalls; with the other
-    // cases inline, so did the stack frame they need.)
+    // stores where the byte path made a call per byte. Built in a buffer on
+    // the stack first and copied, the lead cost about 15% of mtxasm's
+    // profile on bench/'s mixed listing in store-forwarding stalls; with the
+    // other cases inline (put_event_otherwise), their stack frame cost
+    // about 2% more.
     uint8_t* const at = block + block_used;
     uint8_t* p = at + encode_varlen(delta, at);
     if (head.size > 0) *p++ = head.bytes[0];
