@@ -26,6 +26,8 @@ midicsv "$out/mixed40.mid" > "$out/mixed40.csv"
 $dis "$out/tiny.mid" > "$out/tiny.mtx"
 midicsv "$out/tiny.mid" > "$out/tiny.csv"
 $dis "$out/mixed100.mid" > "$out/mixed100.mtx"
+$dis "$out/events.mid" > "$out/events.mtx"
+midicsv "$out/events.mid" > "$out/events.csv"
 
 report="$out/report.md"
 {
@@ -46,6 +48,10 @@ PY
 row "mtxdis vs midicsv, 40 MB" "$($py bench/compare.py "$runs" mtxdis "$dis $out/mixed40.mid" midicsv "midicsv $out/mixed40.mid")"
 row "mtxdis -s vs mtxdis, 40 MB (times in seconds)" "$($py bench/compare.py "$runs" seconds "$dis -s $out/mixed40.mid" plain "$dis $out/mixed40.mid")"
 row "mtxasm vs csvmidi, 40 MB" "$($py bench/compare.py "$runs" mtxasm "$asm $out/mixed40.mtx $out/asm40.mid" csvmidi "csvmidi $out/mixed40.csv $out/csv40.mid")"
+row "mtxasm vs csvmidi, one track of 10 million events" "$($py bench/compare.py "$runs" mtxasm "$asm $out/events.mtx $out/asmev.mid" csvmidi "csvmidi $out/events.csv $out/csvev.mid")"
+# The floor: reading the text costs at least what cat of it costs.
+row "mtxasm vs cat of its input, 40 MB" "$($py bench/compare.py "$runs" mtxasm "$asm $out/mixed40.mtx $out/asm40.mid" cat "cat $out/mixed40.mtx")"
+row "mtxasm vs cat of its input, one track" "$($py bench/compare.py "$runs" mtxasm "$asm $out/events.mtx $out/asmev.mid" cat "cat $out/events.mtx")"
 row "start-up: mtxdis vs midicsv, tiny file" "$($py bench/compare.py 200 mtxdis "$dis $out/tiny.mid" midicsv "midicsv $out/tiny.mid")"
 row "start-up: mtxasm vs csvmidi, tiny file" "$($py bench/compare.py 200 mtxasm "$asm $out/tiny.mtx $out/tiny2.mid" csvmidi "csvmidi $out/tiny.csv $out/tiny3.mid")"
 row "time per byte: mtxdis 100 MB vs 40 MB" "$($py bench/compare.py 3 mtxdis100 "$dis $out/mixed100.mid" mtxdis40 "$dis $out/mixed40.mid")"
