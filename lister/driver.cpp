@@ -30,11 +30,16 @@ namespace {
 int32_t tracks_expected = 1;
 
 // The input: a file or standard input read in blocks with read(2), or bytes
-// handed over by lister_set_input. lister_getc serves the block byte by byte.
+// in memory. lister_getc serves the block byte by byte, and the reader takes
+// channel events from it whole (Mf_block_pos, Mf_block_end).
 constexpr size_t in_block_size = size_t{1} << 16;
 alignas(64) uint8_t in_block[in_block_size];
-const uint8_t* in_pos = nullptr;
-const uint8_t* in_end = nullptr;
+const uint8_t*& in_pos = Mf_block_pos;
+const uint8_t*& in_end = Mf_block_end;
+// Bytes in memory are one block, or with lister_set_input_block blocks of
+// at most memory_block bytes up to memory_end (null while a file is read).
+size_t memory_block = 0;
+const uint8_t* memory_end = nullptr;
 int in_fd = -1;            // -1: nothing more to read
 FILE* in_file = nullptr;   // the named input file, closed at the end
 const uint8_t* preset_input = nullptr;
@@ -94,7 +99,18 @@ bool input_failed = false;
   mf_exit(1);
 }
 
+void serve_memory(const uint8_t* from, const uint8_t* to) {
+  in_pos = from;
+  memory_end = to;
+  in_end = memory_block != 0 && static_cast<size_t>(to - from) > memory_block ? from + memory_block : to;
+}
+
 int lister_refill() {
+  if (memory_end && in_end < memory_end) {
+    const size_t rest = static_cast<size_t>(memory_end - in_end);
+    in_end += memory_block != 0 && rest > memory_block ? memory_block : rest;
+    return *in_pos++;
+  }
   while (in_fd >= 0) {
     const ssize_t got = read(in_fd, in_block, in_block_size);
     if (got > 0) {
@@ -277,8 +293,7 @@ void load_whole_input() {
     }
   }
   in_fd = -1;
-  in_pos = whole_input;
-  in_end = whole_input + size;
+  serve_memory(whole_input, whole_input + size);
 }
 
 // -k, first pass: counts the track chunks the repaired listing will hold.
@@ -297,7 +312,7 @@ void count_tracks() {
   }
   tracks_found = 0;
   mfread();
-  in_pos = start;
+  serve_memory(start, memory_end);
 }
 
 // Makes the input readable twice (-s): remembers where a regular file
@@ -332,8 +347,9 @@ void hold_input() {
     }
   }
   in_fd = -1;
-  in_pos = in_memory = in_held;
-  in_end = in_memory_end = in_held + in_held_size;
+  in_memory = in_held;
+  in_memory_end = in_held + in_held_size;
+  serve_memory(in_memory, in_memory_end);
 }
 
 // The first pass's blocks of a regular file. A read error ends the run at
@@ -394,10 +410,9 @@ void rewind_input() {
   if (in_start >= 0) {
     if (lseek(in_source_fd, in_start, SEEK_SET) < 0) in_fail();
     in_fd = in_source_fd;
-    in_pos = in_end = nullptr;
+    in_pos = in_end = memory_end = nullptr;
   } else {
-    in_pos = in_memory;
-    in_end = in_memory_end;
+    serve_memory(in_memory, in_memory_end);
   }
 }
 
@@ -437,8 +452,9 @@ int mtxdis_main(int argc, char** argv) {
   refuse_extra_names(arg_count, next_arg);
 
   if (have_preset_input) {
-    in_pos = in_memory = preset_input;
-    in_end = in_memory_end = preset_input + preset_input_size;
+    in_memory = preset_input;
+    in_memory_end = preset_input + preset_input_size;
+    serve_memory(in_memory, in_memory_end);
     in_fd = -1;
     if (next_arg < arg_count) ++next_arg;
   } else if (next_arg < arg_count) {
@@ -494,7 +510,8 @@ int mtxdis_main(int argc, char** argv) {
 
 void lister_reset() {
   close_streams();
-  in_pos = in_end = nullptr;
+  in_pos = in_end = memory_end = nullptr;
+  memory_block = 0;
   preset_input = nullptr;
   preset_input_size = 0;
   have_preset_input = false;
@@ -523,6 +540,8 @@ void lister_set_input(const uint8_t* data, size_t size) {
   preset_input_size = size;
   have_preset_input = true;
 }
+
+void lister_set_input_block(size_t n) { memory_block = n; }
 
 void lister_set_output(FILE* out) { preset_output = out; }
 

@@ -22,6 +22,12 @@ void lister_reset();
 // The bytes must outlive the run. Cleared by lister_reset.
 void lister_set_input(const uint8_t* data, size_t size);
 
+// Test switch: bytes in memory (those of lister_set_input, and the input
+// that -k or -s hold) are served in blocks of at most n bytes, 0 meaning all
+// at once, so that block ends fall where a test wants them (1: every byte
+// goes through Mf_getc). Cleared by lister_reset.
+void lister_set_input_block(size_t n);
+
 // The listing goes to out instead of standard output (a named output file
 // still wins). The stream stays the caller's: written and flushed, never
 // closed, and it keeps what was listed when a run fails. Cleared by

@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@
 #include "smf/wrap.h"
 
 int (*Mf_getc)() = nullptr;
+const uint8_t* Mf_block_pos = nullptr;
+const uint8_t* Mf_block_end = nullptr;
 void (*Mf_on_header)(int16_t, int16_t, int16_t) = nullptr;
 void (*Mf_on_track_start)() = nullptr;
 void (*Mf_on_track_end)() = nullptr;
@@ -587,6 +590,44 @@ void mf_read_header_chunk() {
   Mf_track_time += static_cast<int32_t>(delta);
 }
 
+// A channel event straight from the source's block: one bounds check for
+// the whole event instead of a call of Mf_getc and a chunk count per byte
+// (bench/run.sh: a third of the plain listing's time on the 40 MB file).
+// It takes the event only where the byte path would read it to the same
+// result, with a delta of at most four bytes and all of it in the block;
+// anything else (a meta, sysex or escape event, a fault, a pending sysex,
+// the block's last bytes) it leaves untouched for the byte path, which reads
+// the same bytes from the same place. The counts and the offsets the
+// diagnostics give then stay the same.
+constexpr std::ptrdiff_t longest_block_event = 4 + 1 + 2;  // delta, status, two data bytes
+[[gnu::always_inline]] inline bool mf_take_block_event() {
+  const uint8_t* p = Mf_block_pos;
+  if (Mf_block_end - p < longest_block_event) return false;
+  uint32_t delta = p[0];
+  std::ptrdiff_t n = 1;
+  if (delta & 0x80) {
+    delta &= 0x7F;
+    uint8_t c;
+    do {
+      if (n == 4) return false;
+      c = p[n++];
+      delta = (delta << 7) | (c & 0x7Fu);
+    } while (c & 0x80);
+  }
+  uint8_t status = running_status;
+  if (p[n] >= 0x80) status = p[n++];
+  // A channel status (not F0-FF), and no sysex waiting for its continuation.
+  if (status < 0x80 || status >= 0xF0 || continuation_pending) return false;
+  const uint8_t d1 = p[n++];
+  const uint8_t d2 = mf_data_bytes[status >> 4] == 2 ? p[n++] : 0;
+  Mf_block_pos = p + n;
+  mf_chunk_left = wrap_sub(mf_chunk_left, static_cast<int32_t>(n));
+  Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(delta));
+  running_status = status;
+  mf_dispatch_channel(status, d1, d2);
+  return true;
+}
+
 void mf_read_track_body() {
   mf_load_chunk(mf_get_be32());
   Mf_track_time = 0;
@@ -597,7 +638,10 @@ void mf_read_track_body() {
   end_of_track_seen = false;
   track_started = true;
   if (Mf_on_track_start) Mf_on_track_start();
+  // Repairs and a RIFF file's data chunk go byte by byte.
+  const bool from_block = !Mf_keep_going && mf_source == Mf_getc;
   while (mf_chunk_left > 0) {
+    if (from_block && mf_take_block_event()) continue;
     if (Mf_keep_going) [[unlikely]]
       mf_read_repaired_delta();
     else

@@ -11,6 +11,13 @@
 // pointers point into the reader's message buffer, are valid only during the
 // call, and are null when the length is 0 and the buffer never held a byte.
 extern int (*Mf_getc)();  // next byte 0-255, or -1 at end of input (and after)
+// A source that serves Mf_getc from a block in memory may show the block:
+// the bytes from Mf_block_pos to Mf_block_end are those Mf_getc hands over
+// next. The reader then takes a channel event whole from there, advancing
+// Mf_block_pos past it, and calls Mf_getc for every other byte. The source
+// owns both (the reader never resets them); null, the default, shows nothing.
+extern const uint8_t* Mf_block_pos;
+extern const uint8_t* Mf_block_end;
 extern void (*Mf_on_header)(int16_t format, int16_t ntracks, int16_t division);
 extern void (*Mf_on_track_start)();
 extern void (*Mf_on_track_end)();
