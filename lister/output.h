@@ -3,6 +3,7 @@
 // costs a few stores and no stdio call. Choosing the stream is the driver's job.
 #pragma once
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -43,17 +44,77 @@ constexpr piece make_piece(const char* s) {
   return p;
 }
 
-inline void emit_char(char c) { *out_pos++ = c; }
-inline void emit_text(const char* s, size_t n) {
-  std::memcpy(out_pos, s, n);
-  out_pos += n;
+// Each emitter comes in two forms: put_* writes at a cursor and returns the
+// cursor past its text, emit_* writes at out_pos. A printer of many pieces
+// keeps its line's cursor in a local variable and stores out_pos once: each
+// emit_* must store out_pos and the next load it again, as a byte store may
+// alias it (bench/run.sh: 12% of the plain listing on the 40 MB file).
+inline char* put_char(char* o, char c) {
+  *o = c;
+  return o + 1;
+}
+inline char* put_text(char* o, const char* s, size_t n) {
+  std::memcpy(o, s, n);
+  return o + n;
 }
 template <size_t N>
-inline void emit_fixed(const fixed_text<N>& t) {
-  std::memcpy(out_pos, t.text, N);
-  out_pos += t.length;
+inline char* put_fixed(char* o, const fixed_text<N>& t) {
+  std::memcpy(o, t.text, N);
+  return o + t.length;
 }
-inline void emit_decimal(int32_t v) { out_pos = std::to_chars(out_pos, out_pos + 11, v).ptr; }
+
+// The eight decimal digits of v < 10^8, leading zeros included, one per
+// byte in the order they print (values 0-9): v is split into two halves of
+// four digits, each of those into two pairs, each pair into two digits, all
+// lanes of one 64-bit word at once, by multiplications for the divisions
+// (x * 10486 >> 20 is x / 100 for x < 10^4, x * 103 >> 10 is x / 10 for
+// x < 100). About half the cost of std::to_chars with its digit count and
+// pair loop (bench/run.sh: 15% of the plain listing on the 40 MB file);
+// tests/printers_test.cpp checks it against std::to_chars.
+constexpr uint64_t eight_digits(uint32_t v) {
+  uint64_t x = v / 10000 | uint64_t{v % 10000} << 32;
+  uint64_t y = (x * 10486 >> 20) & 0x0000007F0000007F;
+  x = y | (x - y * 100) << 16;
+  y = (x * 103 >> 10) & 0x000F000F000F000F;
+  return y | (x - y * 10) << 8;
+}
+constexpr uint32_t below_eight_digits = 100000000;
+
+// Digits of v < 10^8 (1 for 0), from its bit width: a short computation of
+// its own, so that the cursor moves on while eight_digits is still under way
+// (it ended their chain of multiplications when taken from the digits: 20%
+// of the plain listing on the 40 MB file, bench/run.sh).
+constexpr int decimal_length(uint32_t v) {
+  constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  // bit width x 1233 / 4096 is below log10(v + 1) by at most 1.
+  const int guess = std::bit_width(v | 1) * 1233 >> 12;
+  return guess + ((v | 1) >= powers[guess]);  // 0 has one digit too
+}
+
+// The digits of v < 10^8 as text in the low `length` bytes of a word, in
+// print order; the bytes above are zero.
+constexpr uint64_t decimal_word(uint32_t v, int length) {
+  return (eight_digits(v) + 0x3030303030303030) >> (8 * (8 - length));
+}
+
+// A decimal number: below 10^8 (every tick count of a real file and every
+// data value) as one word; others through std::to_chars.
+inline char* put_decimal(char* o, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  if (u >= below_eight_digits) return std::to_chars(o, o + 11, v).ptr;
+  const int length = decimal_length(u);
+  const uint64_t text = decimal_word(u, length);
+  std::memcpy(o, &text, sizeof text);
+  return o + length;
+}
+
+inline void emit_char(char c) { out_pos = put_char(out_pos, c); }
+inline void emit_text(const char* s, size_t n) { out_pos = put_text(out_pos, s, n); }
+template <size_t N>
+inline void emit_fixed(const fixed_text<N>& t) {
+  out_pos = put_fixed(out_pos, t);
+}
+inline void emit_decimal(int32_t v) { out_pos = put_decimal(out_pos, v); }
 
 // Decimal texts of 0-255: data bytes, channels and notes print from here.
 using byte_text = fixed_text<4>;
@@ -68,13 +129,11 @@ constexpr std::array<byte_text, 256> make_byte_decimals() {
   return t;
 }
 inline constexpr std::array<byte_text, 256> byte_decimals = make_byte_decimals();
-inline void emit_number(int32_t v) {
-  if (static_cast<uint32_t>(v) < 256) {
-    emit_fixed(byte_decimals[v]);
-  } else {
-    emit_decimal(v);
-  }
+inline char* put_number(char* o, int32_t v) {
+  if (static_cast<uint32_t>(v) < 256) return put_fixed(o, byte_decimals[v]);
+  return put_decimal(o, v);
 }
+inline void emit_number(int32_t v) { out_pos = put_number(out_pos, v); }
 // A number below 10^6 as three pairs of decimal digits (0-99 each), from a
 // 32.32 fixed-point fraction: v / 10^4 rounded up, then times 100 twice.
 // Three multiplications instead of three divisions, exact for every v

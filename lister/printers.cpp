@@ -37,6 +37,7 @@ const channel_format channel_format_sets[2][7] = {
     },
 };
 const channel_format* channel_formats = channel_format_sets[0];
+tick_prefix last_tick_prefix;
 
 namespace {
 
@@ -169,32 +170,36 @@ inline void begin_data_line() {
   print_time();
 }
 
-[[gnu::always_inline]] inline void emit_channel_head(channel_slot slot, int16_t channel) {
-  begin_line();
-  const channel_format& f = channel_formats[slot];
-  emit_fixed(f.head);
-  emit_number(wrap_add(channel, 1));
-  emit_fixed(f.label1);
+// The channel printers build their line at a local cursor (put_*, see
+// lister/output.h) and store out_pos once.
+[[gnu::always_inline]] inline char* put_channel_head(char* o, const channel_format& f, int16_t channel) {
+  o = put_time(o);
+  o = put_fixed(o, f.head);
+  o = put_number(o, wrap_add(channel, 1));
+  return put_fixed(o, f.label1);
 }
 
-[[gnu::always_inline]] inline void emit_note(int16_t key) {
+[[gnu::always_inline]] inline char* put_note(char* o, int16_t key) {
   if (note_names) {
-    // Names are padded to their 8 bytes: one fixed-size copy, as emit_fixed does.
+    // Names are padded to their 8 bytes: one fixed-size copy, as put_fixed does.
     const note_name_text& name = note_name_table[static_cast<uint8_t>(key)];
-    std::memcpy(out_pos, name.text, sizeof name.text);
-    out_pos += name.length;
-  } else {
-    emit_number(key);
+    std::memcpy(o, name.text, sizeof name.text);
+    return o + name.length;
   }
+  return put_number(o, key);
 }
 
 // Channel messages are most of a file: their printers come in two sets, with
 // and without the time in seconds, so that the plain listing tests nothing
 // more per line (bench/run.sh). install_printers picks the set.
 template <bool seconds>
-inline void end_channel_line() {
-  if constexpr (seconds) emit_seconds_comment();
-  emit_char('\n');
+[[gnu::always_inline]] inline void end_channel_line(char* o) {
+  if constexpr (seconds) {
+    out_pos = o;
+    emit_seconds_comment();
+    o = out_pos;
+  }
+  out_pos = put_char(o, '\n');
 }
 
 // Inlined into each printer, so that every slot's line is built with its
@@ -202,11 +207,12 @@ inline void end_channel_line() {
 template <bool seconds>
 [[gnu::always_inline]] inline void print_note_event(channel_slot slot, int16_t channel, int16_t key,
                                                     int16_t value) {
-  emit_channel_head(slot, channel);
-  emit_note(key);
-  emit_fixed(channel_formats[slot].label2);
-  emit_number(value);
-  end_channel_line<seconds>();
+  out_room();
+  const channel_format& f = channel_formats[slot];
+  char* o = put_channel_head(out_pos, f, channel);
+  o = put_note(o, key);
+  o = put_fixed(o, f.label2);
+  end_channel_line<seconds>(put_number(o, value));
 }
 
 template <bool seconds>
@@ -224,18 +230,19 @@ void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
 
 template <bool seconds>
 void print_controller(int16_t ch, int16_t controller, int16_t value) {
-  emit_channel_head(PAR_SLOT, ch);
-  emit_number(controller);
-  emit_fixed(channel_formats[PAR_SLOT].label2);
-  emit_number(value);
-  end_channel_line<seconds>();
+  out_room();
+  const channel_format& f = channel_formats[PAR_SLOT];
+  char* o = put_channel_head(out_pos, f, ch);
+  o = put_number(o, controller);
+  o = put_fixed(o, f.label2);
+  end_channel_line<seconds>(put_number(o, value));
 }
 
 template <bool seconds>
 [[gnu::always_inline]] inline void print_one_value(channel_slot slot, int16_t ch, int32_t value) {
-  emit_channel_head(slot, ch);
-  emit_number(value);
-  end_channel_line<seconds>();
+  out_room();
+  char* o = put_channel_head(out_pos, channel_formats[slot], ch);
+  end_channel_line<seconds>(put_number(o, value));
 }
 
 template <bool seconds>

@@ -3,6 +3,7 @@
 // and the printers' entry points. Streams and flags are the driver's.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lister/output.h"
@@ -27,21 +28,48 @@ struct channel_format {
 extern const channel_format channel_format_sets[2][7];
 extern const channel_format* channel_formats;
 
-// Prefix of every event line: ticks, or measure:beat:tick; then a blank.
-inline void print_time() {
-  if (!measure_times) {
-    emit_decimal(Mf_track_time);
-    emit_char(' ');
-    return;
+// The last tick prefix printed, "<ticks> " as one word (ticks below 10^7):
+// lines at the same tick (a delta of 0: chords, a controller with its note)
+// store it again instead of converting the number (bench/run.sh: 6% of the
+// plain listing on the 40 MB file). It depends on the tick alone, so it
+// starts as the prefix of tick 0 and is never reset.
+struct tick_prefix {
+  uint64_t text = uint64_t{'0'} | uint64_t{' '} << 8;
+  uint8_t length = 2;
+  int32_t tick = 0;
+};
+extern tick_prefix last_tick_prefix;
+constexpr uint32_t below_seven_digits = 10000000;
+inline char* put_tick_prefix(char* o) {
+  tick_prefix& p = last_tick_prefix;
+  const int32_t t = Mf_track_time;
+  if (t != p.tick) {
+    const uint32_t u = static_cast<uint32_t>(t);
+    if (u >= below_seven_digits) {
+      o = put_decimal(o, t);
+      return put_char(o, ' ');
+    }
+    const int length = decimal_length(u);
+    p.text = decimal_word(u, length) | uint64_t{' '} << (8 * length);
+    p.length = static_cast<uint8_t>(length + 1);
+    p.tick = t;
   }
-  const measure_time m = meter_split(Mf_track_time);
-  emit_decimal(m.measure);
-  emit_char(':');
-  emit_decimal(m.beat);
-  emit_char(':');
-  emit_decimal(m.tick);
-  emit_char(' ');
+  std::memcpy(o, &p.text, sizeof p.text);
+  return o + p.length;
 }
+
+// Prefix of every event line: ticks, or measure:beat:tick; then a blank.
+inline char* put_time(char* o) {
+  if (!measure_times) return put_tick_prefix(o);
+  const measure_time m = meter_split(Mf_track_time);
+  o = put_decimal(o, m.measure);
+  o = put_char(o, ':');
+  o = put_decimal(o, m.beat);
+  o = put_char(o, ':');
+  o = put_decimal(o, m.tick);
+  return put_char(o, ' ');
+}
+inline void print_time() { out_pos = put_time(out_pos); }
 
 // End of a statement's line; with -s its time in seconds comes first.
 inline void end_line() {

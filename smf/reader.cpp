@@ -280,19 +280,33 @@ void mf_unwrap_riff() {
 
 // Channel messages, by status >> 4 (0x8-0xE). Program change and channel
 // pressure carry one data byte; pitch bend hands over its two bytes uncombined.
-using channel_report = void (*)(int16_t channel, uint8_t d1, uint8_t d2);
-constexpr channel_report channel_reports[7] = {
-    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_note_off) Mf_on_note_off(c, d1, d2); },
-    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_note_on) Mf_on_note_on(c, d1, d2); },
-    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_key_pressure) Mf_on_key_pressure(c, d1, d2); },
-    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_controller) Mf_on_controller(c, d1, d2); },
-    [](int16_t c, uint8_t d1, uint8_t) { if (Mf_on_program) Mf_on_program(c, d1); },
-    [](int16_t c, uint8_t d1, uint8_t) { if (Mf_on_channel_pressure) Mf_on_channel_pressure(c, d1); },
-    [](int16_t c, uint8_t d1, uint8_t d2) { if (Mf_on_pitch_bend) Mf_on_pitch_bend(c, d1, d2); },
-};
-
-void mf_dispatch_channel(uint8_t status, uint8_t d1, uint8_t d2) {
-  channel_reports[(status >> 4) - 8](status & 0x0F, d1, d2);
+// A switch calls the hook itself: a table of functions that call the hooks
+// made two indirect calls of every event.
+[[gnu::always_inline]] inline void mf_dispatch_channel(uint8_t status, uint8_t d1, uint8_t d2) {
+  const int16_t c = status & 0x0F;
+  switch (status >> 4) {
+    case 0x8:
+      if (Mf_on_note_off) Mf_on_note_off(c, d1, d2);
+      break;
+    case 0x9:
+      if (Mf_on_note_on) Mf_on_note_on(c, d1, d2);
+      break;
+    case 0xA:
+      if (Mf_on_key_pressure) Mf_on_key_pressure(c, d1, d2);
+      break;
+    case 0xB:
+      if (Mf_on_controller) Mf_on_controller(c, d1, d2);
+      break;
+    case 0xC:
+      if (Mf_on_program) Mf_on_program(c, d1);
+      break;
+    case 0xD:
+      if (Mf_on_channel_pressure) Mf_on_channel_pressure(c, d1);
+      break;
+    default:
+      if (Mf_on_pitch_bend) Mf_on_pitch_bend(c, d1, d2);
+      break;
+  }
 }
 
 // Meta types whose hooks take values decoded from fixed positions, and the
@@ -601,27 +615,30 @@ void mf_read_header_chunk() {
 // diagnostics give then stay the same.
 constexpr std::ptrdiff_t longest_block_event = 4 + 1 + 2;  // delta, status, two data bytes
 [[gnu::always_inline]] inline bool mf_take_block_event() {
-  const uint8_t* p = Mf_block_pos;
-  if (Mf_block_end - p < longest_block_event) return false;
-  uint32_t delta = p[0];
-  std::ptrdiff_t n = 1;
+  const uint8_t* const start = Mf_block_pos;
+  if (Mf_block_end - start < longest_block_event) return false;
+  const uint8_t* p = start;
+  uint32_t delta = *p++;
   if (delta & 0x80) {
     delta &= 0x7F;
     uint8_t c;
     do {
-      if (n == 4) return false;
-      c = p[n++];
+      if (p == start + 4) return false;
+      c = *p++;
       delta = (delta << 7) | (c & 0x7Fu);
     } while (c & 0x80);
   }
   uint8_t status = running_status;
-  if (p[n] >= 0x80) status = p[n++];
+  if (*p >= 0x80) status = *p++;
   // A channel status (not F0-FF), and no sysex waiting for its continuation.
-  if (status < 0x80 || status >= 0xF0 || continuation_pending) return false;
-  const uint8_t d1 = p[n++];
-  const uint8_t d2 = mf_data_bytes[status >> 4] == 2 ? p[n++] : 0;
-  Mf_block_pos = p + n;
-  mf_chunk_left = wrap_sub(mf_chunk_left, static_cast<int32_t>(n));
+  if (static_cast<uint8_t>(status - 0x80) >= 0x70 || continuation_pending) return false;
+  const uint8_t d1 = *p++;
+  // The byte after a one-byte message is read and left (it is in the block).
+  const bool two = mf_data_bytes[status >> 4] == 2;
+  const uint8_t d2 = two ? *p : 0;
+  p += two;
+  Mf_block_pos = p;
+  mf_chunk_left = wrap_sub(mf_chunk_left, static_cast<int32_t>(p - start));
   Mf_track_time = wrap_add(Mf_track_time, static_cast<int32_t>(delta));
   running_status = status;
   mf_dispatch_channel(status, d1, d2);

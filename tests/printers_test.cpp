@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,6 +101,43 @@ TEST(Printers, SixDigitsExact) {
       break;
     }
   }
+}
+
+// put_decimal's word of digits and its length against std::to_chars: every
+// value below 10^6, each side of every power of ten, a spread up to 10^8,
+// and the values past it (negative ones too) that go by std::to_chars.
+TEST(Printers, DecimalsAsToChars) {
+  std::vector<int32_t> values;
+  for (int32_t v = 0; v < 1000000; ++v) values.push_back(v);
+  for (int64_t p = 1; p <= 10000000000; p *= 10)
+    for (int64_t d = -2; d <= 2; ++d)
+      if (p + d >= INT32_MIN && p + d <= INT32_MAX) values.push_back(static_cast<int32_t>(p + d));
+  for (uint32_t v = 1000000; v < 100000000; v += 9973) values.push_back(static_cast<int32_t>(v));
+  for (const int32_t v : {INT32_MAX, INT32_MIN, -1, -10, -99999999}) values.push_back(v);
+  for (const int32_t v : values) {
+    char want[16], got[16];
+    const size_t n = static_cast<size_t>(std::to_chars(want, want + 16, v).ptr - want);
+    const size_t m = static_cast<size_t>(put_decimal(got, v) - got);
+    if (std::string(want, n) != std::string(got, m)) {
+      ADD_FAILURE() << v << " printed as " << std::string(got, m);
+      break;
+    }
+  }
+}
+
+// The tick prefix, reused while the tick stays, through the ranges where it
+// is built as one word and where it is not.
+TEST(Printers, TickPrefixes) {
+  const int32_t ticks[] = {0, 0, 5, 5, 9999999, 9999999, 10000000, 10000000, 0, -1, -1, INT32_MAX, 12, 0};
+  std::string want, got;
+  for (const int32_t t : ticks) {
+    want += std::to_string(t) + " ";
+    Mf_track_time = t;
+    char line[32];
+    got.append(line, put_tick_prefix(line));
+  }
+  EXPECT_EQ(got, want);
+  Mf_track_time = 0;
 }
 
 // Bytes of the valid UTF-8 sequence at p that -u prints as it is: the code
