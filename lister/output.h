@@ -63,8 +63,16 @@ inline char* put_fixed(char* o, const fixed_text<N>& t) {
   return o + t.length;
 }
 
+// Text held in a 64-bit word: its first byte is the word's lowest, so that
+// shifts and masks work the same on every machine; store_word puts the bytes
+// in that order into memory.
+inline void store_word(char* o, uint64_t text) {
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  std::memcpy(o, &text, sizeof text);
+}
+
 // The eight decimal digits of v < 10^8, leading zeros included, one per
-// byte in the order they print (values 0-9): v is split into two halves of
+// byte in the order they print (values 0-9, in a word as store_word has it): v is split into two halves of
 // four digits, each of those into two pairs, each pair into two digits, all
 // lanes of one 64-bit word at once, by multiplications for the divisions
 // (x * 10486 >> 20 is x / 100 for x < 10^4, x * 103 >> 10 is x / 10 for
@@ -84,15 +92,17 @@ constexpr uint32_t below_eight_digits = 100000000;
 // its own, so that the cursor moves on while eight_digits is still under way
 // (it ended their chain of multiplications when taken from the digits: 20%
 // of the plain listing on the 40 MB file, bench/run.sh).
+// (A table in static storage: one local to the function was copied to the
+// stack on every call.)
+inline constexpr uint32_t decimal_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 constexpr int decimal_length(uint32_t v) {
-  constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   // bit width x 1233 / 4096 is below log10(v + 1) by at most 1.
   const int guess = std::bit_width(v | 1) * 1233 >> 12;
-  return guess + ((v | 1) >= powers[guess]);  // 0 has one digit too
+  return guess + ((v | 1) >= decimal_powers[guess]);  // 0 has one digit too
 }
 
-// The digits of v < 10^8 as text in the low `length` bytes of a word, in
-// print order; the bytes above are zero.
+// The digits of v < 10^8 as text in the first `length` bytes of a word; the
+// bytes after them are zero.
 constexpr uint64_t decimal_word(uint32_t v, int length) {
   return (eight_digits(v) + 0x3030303030303030) >> (8 * (8 - length));
 }
@@ -103,10 +113,17 @@ inline char* put_decimal(char* o, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
   if (u >= below_eight_digits) return std::to_chars(o, o + 11, v).ptr;
   const int length = decimal_length(u);
-  const uint64_t text = decimal_word(u, length);
-  std::memcpy(o, &text, sizeof text);
+  store_word(o, decimal_word(u, length));
   return o + length;
 }
+
+// The two digits of 0-99 as the first two bytes of a word.
+constexpr std::array<uint16_t, 100> make_digit_pair_words() {
+  std::array<uint16_t, 100> t{};
+  for (int v = 0; v < 100; ++v) t[v] = static_cast<uint16_t>(('0' + v / 10) | ('0' + v % 10) << 8);
+  return t;
+}
+inline constexpr std::array<uint16_t, 100> digit_pair_words = make_digit_pair_words();
 
 inline void emit_char(char c) { out_pos = put_char(out_pos, c); }
 inline void emit_text(const char* s, size_t n) { out_pos = put_text(out_pos, s, n); }

@@ -28,14 +28,18 @@ struct channel_format {
 extern const channel_format channel_format_sets[2][7];
 extern const channel_format* channel_formats;
 
-// The last tick prefix printed, "<ticks> " as one word (ticks below 10^7):
-// lines at the same tick (a delta of 0: chords, a controller with its note)
-// store it again instead of converting the number (bench/run.sh: 6% of the
-// plain listing on the 40 MB file). It depends on the tick alone, so it
-// starts as the prefix of tick 0 and is never reset.
+// The last tick prefix printed, "<ticks> " in one word (store_word) for
+// ticks below 10^7, and the ticks' last two digits. Lines at the same tick
+// (a delta of 0: chords, a controller with its note) store the word again;
+// a tick a few ticks later whose last two digits do not wrap past 99 gets
+// those two digits replaced; only other ticks are converted anew. Converting
+// every prefix cost 25% of the plain listing on the 40 MB file (bench/run.sh),
+// these two shortcuts take about four fifths of that away. The prefix
+// depends on the tick alone, so it starts as that of tick 0 and is never reset.
 struct tick_prefix {
   uint64_t text = uint64_t{'0'} | uint64_t{' '} << 8;
-  uint8_t length = 2;
+  uint8_t length = 2;     // with the blank
+  uint8_t last_pair = 0;  // tick % 100
   int32_t tick = 0;
 };
 extern tick_prefix last_tick_prefix;
@@ -45,16 +49,24 @@ inline char* put_tick_prefix(char* o) {
   const int32_t t = Mf_track_time;
   if (t != p.tick) {
     const uint32_t u = static_cast<uint32_t>(t);
-    if (u >= below_seven_digits) {
-      o = put_decimal(o, t);
-      return put_char(o, ' ');
+    const uint32_t step = u - static_cast<uint32_t>(p.tick);
+    if (step < 100u - p.last_pair && p.length >= 4) {
+      // Two digits or more, and the tens and ones alone change.
+      const uint32_t pair = p.last_pair + step;
+      const int shift = 8 * (p.length - 3);
+      p.text = (p.text & ~(uint64_t{0xFFFF} << shift)) | uint64_t{digit_pair_words[pair]} << shift;
+      p.last_pair = static_cast<uint8_t>(pair);
+    } else if (u < below_seven_digits) {
+      const int length = decimal_length(u);
+      p.text = decimal_word(u, length) | uint64_t{' '} << (8 * length);
+      p.length = static_cast<uint8_t>(length + 1);
+      p.last_pair = static_cast<uint8_t>(u % 100);
+    } else {
+      return put_char(put_decimal(o, t), ' ');
     }
-    const int length = decimal_length(u);
-    p.text = decimal_word(u, length) | uint64_t{' '} << (8 * length);
-    p.length = static_cast<uint8_t>(length + 1);
     p.tick = t;
   }
-  std::memcpy(o, &p.text, sizeof p.text);
+  store_word(o, p.text);
   return o + p.length;
 }
 

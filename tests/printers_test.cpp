@@ -125,10 +125,14 @@ TEST(Printers, DecimalsAsToChars) {
   }
 }
 
-// The tick prefix, reused while the tick stays, through the ranges where it
-// is built as one word and where it is not.
+// The tick prefix, reused while the tick stays and patched in its last two
+// digits while they do not wrap: through steps that keep the pair, wrap it,
+// go back, and through the ranges where it is built as one word and not.
 TEST(Printers, TickPrefixes) {
-  const int32_t ticks[] = {0, 0, 5, 5, 9999999, 9999999, 10000000, 10000000, 0, -1, -1, INT32_MAX, 12, 0};
+  const int32_t ticks[] = {0,    0,    5,    9,    10,   11,   11,      98,       99,       100,
+                           101,  199,  200,  5,    10,   95,   99,      1009,     1090,     1099,
+                           1100, 9999, 1,    12,   13,   9999998, 9999999, 10000000, 10000000, 10000001,
+                           0,    -1,   -1,   -100, -98,  INT32_MAX, INT32_MIN, 12, 0};
   std::string want, got;
   for (const int32_t t : ticks) {
     want += std::to_string(t) + " ";
