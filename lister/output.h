@@ -146,8 +146,21 @@ constexpr std::array<byte_text, 256> make_byte_decimals() {
   return t;
 }
 inline constexpr std::array<byte_text, 256> byte_decimals = make_byte_decimals();
+// Data values: a byte from the table; up to 25,599 (pitch bends) as the
+// table's text of v / 100 and the two digits of v % 100, one division by a
+// constant and two loads instead of the digit word's chain (bench/run.sh: 4%
+// of the plain listing on the 40 MB file, where a fifth of the lines are
+// pitch bends). Only numbers past that go to put_decimal.
 inline char* put_number(char* o, int32_t v) {
-  if (static_cast<uint32_t>(v) < 256) return put_fixed(o, byte_decimals[v]);
+  const uint32_t u = static_cast<uint32_t>(v);
+  if (u < 256) return put_fixed(o, byte_decimals[u]);
+  if (u < 25600) {
+    o = put_fixed(o, byte_decimals[u / 100]);  // 2 or more: no leading zero
+    uint16_t pair = digit_pair_words[u % 100];
+    if constexpr (std::endian::native == std::endian::big) pair = __builtin_bswap16(pair);
+    std::memcpy(o, &pair, sizeof pair);
+    return o + 2;
+  }
   return put_decimal(o, v);
 }
 inline void emit_number(int32_t v) { out_pos = put_number(out_pos, v); }

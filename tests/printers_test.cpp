@@ -103,9 +103,10 @@ TEST(Printers, SixDigitsExact) {
   }
 }
 
-// put_decimal's word of digits and its length against std::to_chars: every
-// value below 10^6, each side of every power of ten, a spread up to 10^8,
-// and the values past it (negative ones too) that go by std::to_chars.
+// put_decimal's word of digits and its length, and put_number, against
+// std::to_chars: every value below 10^6, each side of every power of ten, a
+// spread up to 10^8, and the values past it (negative ones too) that go by
+// std::to_chars.
 TEST(Printers, DecimalsAsToChars) {
   std::vector<int32_t> values;
   for (int32_t v = 0; v < 1000000; ++v) values.push_back(v);
@@ -120,6 +121,12 @@ TEST(Printers, DecimalsAsToChars) {
     const size_t m = static_cast<size_t>(put_decimal(got, v) - got);
     if (std::string(want, n) != std::string(got, m)) {
       ADD_FAILURE() << v << " printed as " << std::string(got, m);
+      break;
+    }
+    // put_number, with its table and its split at 100, the same.
+    const size_t k = static_cast<size_t>(put_number(got, v) - got);
+    if (std::string(want, n) != std::string(got, k)) {
+      ADD_FAILURE() << v << " printed by put_number as " << std::string(got, k);
       break;
     }
   }
