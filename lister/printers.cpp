@@ -15,25 +15,41 @@ int16_t measure_times = 0;
 int16_t raw_utf8 = 0;
 int32_t track_count = 0;
 
+namespace {
+
+constexpr channel_format make_channel_format(const char* head, const char* label1, const char* label2) {
+  channel_format f{make_piece(head), make_piece(label1), make_piece(label2), {}};
+  for (int c = 0; c < 16; ++c) {
+    channel_opening& o = f.opening[c];
+    for (int i = 0; i < f.head.length; ++i) o.add(f.head.text[i]);
+    if (c + 1 >= 10) o.add('1');
+    o.add(static_cast<char>('0' + (c + 1) % 10));
+    for (int i = 0; i < f.label1.length; ++i) o.add(f.label1.text[i]);
+  }
+  return f;
+}
+
+}  // namespace
+
 // SAME KEYWORDS: the heads spell channel keywords of compiler/scanner.cpp.
 const channel_format channel_format_sets[2][7] = {
     {
-        {make_piece("On ch="), make_piece(" n="), make_piece(" v=")},
-        {make_piece("Off ch="), make_piece(" n="), make_piece(" v=")},
-        {make_piece("PoPr ch="), make_piece(" n="), make_piece(" v=")},
-        {make_piece("Par ch="), make_piece(" c="), make_piece(" v=")},
-        {make_piece("Pb ch="), make_piece(" v="), make_piece("")},
-        {make_piece("PrCh ch="), make_piece(" p="), make_piece("")},
-        {make_piece("ChPr ch="), make_piece(" v="), make_piece("")},
+        make_channel_format("On ch=", " n=", " v="),
+        make_channel_format("Off ch=", " n=", " v="),
+        make_channel_format("PoPr ch=", " n=", " v="),
+        make_channel_format("Par ch=", " c=", " v="),
+        make_channel_format("Pb ch=", " v=", ""),
+        make_channel_format("PrCh ch=", " p=", ""),
+        make_channel_format("ChPr ch=", " v=", ""),
     },
     {
-        {make_piece("On ch="), make_piece(" note="), make_piece(" vol=")},
-        {make_piece("Off ch="), make_piece(" note="), make_piece(" vol=")},
-        {make_piece("PolyPr ch="), make_piece(" note="), make_piece(" val=")},
-        {make_piece("Param ch="), make_piece(" con="), make_piece(" val=")},
-        {make_piece("Pb ch="), make_piece(" val="), make_piece("")},
-        {make_piece("ProgCh ch="), make_piece(" prog="), make_piece("")},
-        {make_piece("ChanPr ch="), make_piece(" val="), make_piece("")},
+        make_channel_format("On ch=", " note=", " vol="),
+        make_channel_format("Off ch=", " note=", " vol="),
+        make_channel_format("PolyPr ch=", " note=", " val="),
+        make_channel_format("Param ch=", " con=", " val="),
+        make_channel_format("Pb ch=", " val=", ""),
+        make_channel_format("ProgCh ch=", " prog=", ""),
+        make_channel_format("ChanPr ch=", " val=", ""),
     },
 };
 const channel_format* channel_formats = channel_format_sets[0];
@@ -174,6 +190,7 @@ inline void begin_data_line() {
 // lister/output.h) and store out_pos once.
 [[gnu::always_inline]] inline char* put_channel_head(char* o, const channel_format& f, int16_t channel) {
   o = put_time(o);
+  if (static_cast<uint16_t>(channel) < 16) return put_fixed(o, f.opening[channel]);
   o = put_fixed(o, f.head);
   o = put_number(o, wrap_add(channel, 1));
   return put_fixed(o, f.label1);

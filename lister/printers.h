@@ -18,10 +18,15 @@ extern int16_t raw_utf8;       // nonzero: valid UTF-8 in strings prints as it i
 extern int32_t track_count;    // track chunks started so far; 1 in the first track
 
 // One channel-message line: "<head><channel><label1><v1>[<label2><v2>]".
+// opening[c] is "<head><c + 1><label1>" for channel c: one copy for the
+// three pieces up to the first value (bench/run.sh: 5% of the plain listing
+// on the 40 MB file).
+using channel_opening = fixed_text<24>;  // "PolyPr ch=16 note=" and room
 struct channel_format {
   piece head;    // keyword and " ch=", e.g. "On ch="
   piece label1;  // e.g. " n="
   piece label2;  // e.g. " v="; empty for the one-value messages
+  channel_opening opening[16];
 };
 // Slots: note on, note off, key pressure, controller, pitch bend, program
 // change, channel pressure; [0] the short forms, [1] the long ones (-v).

@@ -633,8 +633,9 @@ constexpr std::ptrdiff_t longest_block_event = 4 + 1 + 2;  // delta, status, two
   // A channel status (not F0-FF), and no sysex waiting for its continuation.
   if (static_cast<uint8_t>(status - 0x80) >= 0x70 || continuation_pending) return false;
   const uint8_t d1 = *p++;
-  // The byte after a one-byte message is read and left (it is in the block).
-  const bool two = mf_data_bytes[status >> 4] == 2;
+  // Program change and channel pressure (0xC0-0xDF) carry one data byte;
+  // the byte after them is read and left (it is in the block).
+  const bool two = (status & 0xE0) != 0xC0;
   const uint8_t d2 = two ? *p : 0;
   p += two;
   Mf_block_pos = p;
