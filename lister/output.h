@@ -11,8 +11,11 @@
 #include <cstring>
 
 constexpr size_t out_block = size_t{1} << 16;
-// Room past out_block: a line starts only below out_block (out_room), and no
-// fixed-form line, nor one byte of hex or string data, needs more than this.
+// Room past out_block: a line starts below out_block (out_room before it),
+// or, for a channel line, at most one fixed-form line's tail past it (the
+// channel lines call out_room after their end instead, where it is a tail
+// call); no fixed-form line, nor one byte of hex or string data, needs more
+// than half of this.
 constexpr size_t out_slack = 1024;
 
 alignas(64) extern char out_buf[out_block + out_slack];

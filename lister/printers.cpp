@@ -17,8 +17,20 @@ int32_t track_count = 0;
 
 namespace {
 
+constexpr std::array<channel_ending, 256> make_short_endings() {
+  std::array<channel_ending, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    for (const char c : {' ', 'v', '='}) t[v].add(c);
+    for (int i = 0; i < byte_decimals[v].length; ++i) t[v].add(byte_decimals[v].text[i]);
+    t[v].add('\n');
+  }
+  return t;
+}
+constexpr std::array<channel_ending, 256> short_endings = make_short_endings();
+
 constexpr channel_format make_channel_format(const char* head, const char* label1, const char* label2) {
-  channel_format f{make_piece(head), make_piece(label1), make_piece(label2), {}};
+  channel_format f{make_piece(head), make_piece(label1), make_piece(label2), {},
+                   std::string_view(label2) == " v=" ? short_endings.data() : nullptr};
   for (int c = 0; c < 16; ++c) {
     channel_opening& o = f.opening[c];
     for (int i = 0; i < f.head.length; ++i) o.add(f.head.text[i]);
@@ -54,6 +66,16 @@ const channel_format channel_format_sets[2][7] = {
 };
 const channel_format* channel_formats = channel_format_sets[0];
 tick_prefix last_tick_prefix;
+
+char* put_measure_prefix(char* o) {
+  const measure_time m = meter_split(Mf_track_time);
+  o = put_decimal(o, m.measure);
+  o = put_char(o, ':');
+  o = put_decimal(o, m.beat);
+  o = put_char(o, ':');
+  o = put_decimal(o, m.tick);
+  return put_char(o, ' ');
+}
 
 namespace {
 
@@ -187,9 +209,13 @@ inline void begin_data_line() {
 }
 
 // The channel printers build their line at a local cursor (put_*, see
-// lister/output.h) and store out_pos once.
+// lister/output.h) and store out_pos once. Lines with measure:beat:tick
+// times are built out of line: a call inside a printer made it save and
+// restore registers for every line (bench/run.sh: with the flush below, 5%
+// of the plain listing on the 40 MB file).
+template <bool measures>
 [[gnu::always_inline]] inline char* put_channel_head(char* o, const channel_format& f, int16_t channel) {
-  o = put_time(o);
+  o = measures ? put_measure_prefix(o) : put_tick_prefix(o);
   if (static_cast<uint16_t>(channel) < 16) return put_fixed(o, f.opening[channel]);
   o = put_fixed(o, f.head);
   o = put_number(o, wrap_add(channel, 1));
@@ -209,6 +235,8 @@ inline void begin_data_line() {
 // Channel messages are most of a file: their printers come in two sets, with
 // and without the time in seconds, so that the plain listing tests nothing
 // more per line (bench/run.sh). install_printers picks the set.
+// The block is flushed after the line (see out_slack), where the flush is a
+// tail call.
 template <bool seconds>
 [[gnu::always_inline]] inline void end_channel_line(char* o) {
   if constexpr (seconds) {
@@ -217,62 +245,70 @@ template <bool seconds>
     o = out_pos;
   }
   out_pos = put_char(o, '\n');
+  out_room();
 }
 
-// Inlined into each printer, so that every slot's line is built with its
-// pieces known at compile time (bench/run.sh: 10% of the listing's time).
-template <bool seconds>
-[[gnu::always_inline]] inline void print_note_event(channel_slot slot, int16_t channel, int16_t key,
-                                                    int16_t value) {
-  out_room();
+// The three shapes of channel line: a note and a value, two values, one
+// value. Inlined into each printer, so that every slot's line is built with
+// its pieces known at compile time (bench/run.sh: 10% of the listing's time).
+enum line_shape { NOTE_AND_VALUE, TWO_VALUES, ONE_VALUE };
+template <line_shape shape, bool seconds, bool measures>
+[[gnu::always_inline]] inline void channel_line(channel_slot slot, int16_t channel, int32_t v1, int16_t v2) {
   const channel_format& f = channel_formats[slot];
-  char* o = put_channel_head(out_pos, f, channel);
-  o = put_note(o, key);
-  o = put_fixed(o, f.label2);
-  end_channel_line<seconds>(put_number(o, value));
+  char* o = put_channel_head<measures>(out_pos, f, channel);
+  if constexpr (shape == ONE_VALUE) {
+    o = put_number(o, v1);
+  } else {
+    o = shape == NOTE_AND_VALUE ? put_note(o, static_cast<int16_t>(v1)) : put_number(o, v1);
+    if constexpr (!seconds) {
+      if (f.endings && static_cast<uint16_t>(v2) < 256) {
+        out_pos = put_fixed(o, f.endings[v2]);
+        return out_room();
+      }
+    }
+    o = put_fixed(o, f.label2);
+    o = put_number(o, v2);
+  }
+  end_channel_line<seconds>(o);
+}
+template <line_shape shape, bool seconds>
+[[gnu::noinline]] void measured_channel_line(channel_slot slot, int16_t channel, int32_t v1, int16_t v2) {
+  channel_line<shape, seconds, true>(slot, channel, v1, v2);
+}
+template <channel_slot slot, line_shape shape, bool seconds>
+[[gnu::always_inline]] inline void print_channel_line(int16_t channel, int32_t v1, int16_t v2) {
+  if (measure_times) [[unlikely]]
+    return measured_channel_line<shape, seconds>(slot, channel, v1, v2);
+  channel_line<shape, seconds, false>(slot, channel, v1, v2);
 }
 
 template <bool seconds>
 void print_note_on(int16_t ch, int16_t key, int16_t velocity) {
-  print_note_event<seconds>(ON_SLOT, ch, key, velocity);
+  print_channel_line<ON_SLOT, NOTE_AND_VALUE, seconds>(ch, key, velocity);
 }
 template <bool seconds>
 void print_note_off(int16_t ch, int16_t key, int16_t velocity) {
-  print_note_event<seconds>(OFF_SLOT, ch, key, velocity);
+  print_channel_line<OFF_SLOT, NOTE_AND_VALUE, seconds>(ch, key, velocity);
 }
 template <bool seconds>
 void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
-  print_note_event<seconds>(POPR_SLOT, ch, key, pressure);
+  print_channel_line<POPR_SLOT, NOTE_AND_VALUE, seconds>(ch, key, pressure);
 }
-
 template <bool seconds>
 void print_controller(int16_t ch, int16_t controller, int16_t value) {
-  out_room();
-  const channel_format& f = channel_formats[PAR_SLOT];
-  char* o = put_channel_head(out_pos, f, ch);
-  o = put_number(o, controller);
-  o = put_fixed(o, f.label2);
-  end_channel_line<seconds>(put_number(o, value));
+  print_channel_line<PAR_SLOT, TWO_VALUES, seconds>(ch, controller, value);
 }
-
-template <bool seconds>
-[[gnu::always_inline]] inline void print_one_value(channel_slot slot, int16_t ch, int32_t value) {
-  out_room();
-  char* o = put_channel_head(out_pos, channel_formats[slot], ch);
-  end_channel_line<seconds>(put_number(o, value));
-}
-
 template <bool seconds>
 void print_pitch_bend(int16_t ch, int16_t lsb, int16_t msb) {
-  print_one_value<seconds>(PB_SLOT, ch, wrap_add(lsb, wrap_mul(msb, 128)));
+  print_channel_line<PB_SLOT, ONE_VALUE, seconds>(ch, wrap_add(lsb, wrap_mul(msb, 128)), 0);
 }
 template <bool seconds>
 void print_program(int16_t ch, int16_t program) {
-  print_one_value<seconds>(PRCH_SLOT, ch, program);
+  print_channel_line<PRCH_SLOT, ONE_VALUE, seconds>(ch, program, 0);
 }
 template <bool seconds>
 void print_channel_pressure(int16_t ch, int16_t pressure) {
-  print_one_value<seconds>(CHPR_SLOT, ch, pressure);
+  print_channel_line<CHPR_SLOT, ONE_VALUE, seconds>(ch, pressure, 0);
 }
 
 template <bool seconds>

@@ -21,12 +21,18 @@ extern int32_t track_count;    // track chunks started so far; 1 in the first tr
 // opening[c] is "<head><c + 1><label1>" for channel c: one copy for the
 // three pieces up to the first value (bench/run.sh: 5% of the plain listing
 // on the 40 MB file).
+// endings, when set, holds "<label2><v>\n" for every byte v: one copy for
+// the last three pieces of a plain line (bench/run.sh: 5% of the plain
+// listing on the 40 MB file); set for the short label " v=" alone, which
+// fits 8 bytes.
 using channel_opening = fixed_text<24>;  // "PolyPr ch=16 note=" and room
+using channel_ending = fixed_text<8>;    // " v=255\n" and room
 struct channel_format {
   piece head;    // keyword and " ch=", e.g. "On ch="
   piece label1;  // e.g. " n="
   piece label2;  // e.g. " v="; empty for the one-value messages
   channel_opening opening[16];
+  const channel_ending* endings;
 };
 // Slots: note on, note off, key pressure, controller, pitch bend, program
 // change, channel pressure; [0] the short forms, [1] the long ones (-v).
@@ -75,16 +81,15 @@ inline char* put_tick_prefix(char* o) {
   return o + p.length;
 }
 
+// measure:beat:tick and a blank (out of line: inlined, its call of
+// meter_split made every channel printer save and restore five registers).
+[[gnu::noinline]] char* put_measure_prefix(char* o);
+
 // Prefix of every event line: ticks, or measure:beat:tick; then a blank.
 inline char* put_time(char* o) {
-  if (!measure_times) return put_tick_prefix(o);
-  const measure_time m = meter_split(Mf_track_time);
-  o = put_decimal(o, m.measure);
-  o = put_char(o, ':');
-  o = put_decimal(o, m.beat);
-  o = put_char(o, ':');
-  o = put_decimal(o, m.tick);
-  return put_char(o, ' ');
+  if (measure_times) [[unlikely]]
+    return put_measure_prefix(o);
+  return put_tick_prefix(o);
 }
 inline void print_time() { out_pos = put_time(out_pos); }
 
