@@ -49,9 +49,11 @@ std::string read_stream(FILE* f) {
   return s;
 }
 
-int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out) {
+int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
+               size_t block) {
   lister_reset();
   lister_set_input(data, size);
+  lister_set_input_block(block);
   lister_set_output(out);
   return run_main(mtxdis_main, "mtxdis", flags);
 }
@@ -83,6 +85,19 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
   out = read_stream(sink);
   std::fclose(sink);
   end_lister_run();
+  return status;
+}
+
+int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
+               std::string& out, std::string& err, size_t block) {
+  FILE* sink = std::tmpfile();
+  if (!sink) __builtin_trap();
+  stderr_capture capture;
+  const int status = run_lister(data, size, flags, sink, block);
+  out = read_stream(sink);
+  std::fclose(sink);
+  end_lister_run();
+  err = capture.text();
   return status;
 }
 

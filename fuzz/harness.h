@@ -19,7 +19,10 @@ struct run_exit {
 // One run of mtxdis's main on bytes in memory, the listing into out; returns
 // the exit status. The lister is reset before the run, not after: what the
 // run's end left behind can be looked at (lister_reset clears it).
-int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out);
+// With `block` nonzero the bytes are served in blocks of that many bytes
+// (lister_set_input_block).
+int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
+               size_t block = 0);
 // One run of mtxasm's main on `words` (flags, then file names); in and out,
 // when not null, stand for standard input and output. Returns the exit
 // status; reset before the run, not after, as run_lister (compiler_reset
@@ -34,6 +37,10 @@ void end_compiler_run();
 // Lists bytes with the given flags; returns the exit status, the listing in out.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out);
+// The same in blocks of `block` bytes, with what the lister wrote on
+// standard error in err.
+int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
+               std::string& out, std::string& err, size_t block);
 // Compiles text from a named file into a named file with the given flags;
 // returns the exit status, the SMF in out.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
