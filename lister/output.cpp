@@ -15,3 +15,11 @@ void out_flush() {
 }
 
 void out_discard() { out_pos = out_buf; }
+
+char* put_decimal(char* o, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  if (u >= below_eight_digits) return std::to_chars(o, o + 11, v).ptr;
+  const int length = decimal_length(u);
+  store_word(o, decimal_word(u, length));
+  return o + length;
+}

@@ -111,14 +111,10 @@ constexpr uint64_t decimal_word(uint32_t v, int length) {
 }
 
 // A decimal number: below 10^8 (every tick count of a real file and every
-// data value) as one word; others through std::to_chars.
-inline char* put_decimal(char* o, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  if (u >= below_eight_digits) return std::to_chars(o, o + 11, v).ptr;
-  const int length = decimal_length(u);
-  store_word(o, decimal_word(u, length));
-  return o + length;
-}
+// data value) as one word; others through std::to_chars. Out of line: the
+// channel lines rarely need it, and inlined into every printer it made
+// their code twice as large.
+char* put_decimal(char* o, int32_t v);
 
 // The two digits of 0-99 as the first two bytes of a word.
 constexpr std::array<uint16_t, 100> make_digit_pair_words() {
