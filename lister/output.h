@@ -11,11 +11,8 @@
 #include <cstring>
 
 constexpr size_t out_block = size_t{1} << 16;
-// Room past out_block: a line starts below out_block (out_room before it),
-// or, for a channel line, at most one fixed-form line's tail past it (the
-// channel lines call out_room after their end instead, where it is a tail
-// call); no fixed-form line, nor one byte of hex or string data, needs more
-// than half of this.
+// Room past out_block: a line starts only below out_block (out_room), and no
+// fixed-form line, nor one byte of hex or string data, needs more than this.
 constexpr size_t out_slack = 1024;
 
 alignas(64) extern char out_buf[out_block + out_slack];
@@ -51,7 +48,8 @@ constexpr piece make_piece(const char* s) {
 // cursor past its text, emit_* writes at out_pos. A printer of many pieces
 // keeps its line's cursor in a local variable and stores out_pos once: each
 // emit_* must store out_pos and the next load it again, as a byte store may
-// alias it (bench/run.sh: 12% of the plain listing on the 40 MB file).
+// alias it (bench/run.sh: the channel lines built through out_pos made the
+// plain listing 6% slower on the 40 MB file and on the one-track dense one).
 inline char* put_char(char* o, char c) {
   *o = c;
   return o + 1;
@@ -75,13 +73,14 @@ inline void store_word(char* o, uint64_t text) {
 }
 
 // The eight decimal digits of v < 10^8, leading zeros included, one per
-// byte in the order they print (values 0-9, in a word as store_word has it): v is split into two halves of
-// four digits, each of those into two pairs, each pair into two digits, all
-// lanes of one 64-bit word at once, by multiplications for the divisions
-// (x * 10486 >> 20 is x / 100 for x < 10^4, x * 103 >> 10 is x / 10 for
-// x < 100). About half the cost of std::to_chars with its digit count and
-// pair loop (bench/run.sh: 15% of the plain listing on the 40 MB file);
-// tests/printers_test.cpp checks it against std::to_chars.
+// byte in the order they print (values 0-9, in a word as store_word has
+// it): v is split into two halves of four digits, each of those into two
+// pairs, each pair into two digits, all lanes of one 64-bit word at once, by
+// multiplications for the divisions (x * 10486 >> 20 is x / 100 for
+// x < 10^4, x * 103 >> 10 is x / 10 for x < 100), with no loop and no digit
+// count. std::to_chars in its place makes the plain listing 3% slower
+// (bench/run.sh, 40 MB and dense files), now that most tick prefixes are
+// reused (tick_prefix); tests/printers_test.cpp checks it against std::to_chars.
 constexpr uint64_t eight_digits(uint32_t v) {
   uint64_t x = v / 10000 | uint64_t{v % 10000} << 32;
   uint64_t y = (x * 10486 >> 20) & 0x0000007F0000007F;
@@ -93,8 +92,9 @@ constexpr uint32_t below_eight_digits = 100000000;
 
 // Digits of v < 10^8 (1 for 0), from its bit width: a short computation of
 // its own, so that the cursor moves on while eight_digits is still under way
-// (it ended their chain of multiplications when taken from the digits: 20%
-// of the plain listing on the 40 MB file, bench/run.sh).
+// (taken from the digits, the length ended their chain of multiplications;
+// this and the prefix kept as one word took 13% off the plain listing on the
+// 40 MB file together, bench/run.sh).
 // (A table in static storage: one local to the function was copied to the
 // stack on every call.)
 inline constexpr uint32_t decimal_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -147,7 +147,7 @@ constexpr std::array<byte_text, 256> make_byte_decimals() {
 inline constexpr std::array<byte_text, 256> byte_decimals = make_byte_decimals();
 // Data values: a byte from the table; up to 25,599 (pitch bends) as the
 // table's text of v / 100 and the two digits of v % 100, one division by a
-// constant and two loads instead of the digit word's chain (bench/run.sh: 4%
+// constant and two loads instead of the digit word's chain (bench/run.sh: 5%
 // of the plain listing on the 40 MB file, where a fifth of the lines are
 // pitch bends). Only numbers past that go to put_decimal.
 inline char* put_number(char* o, int32_t v) {

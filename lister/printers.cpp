@@ -29,16 +29,8 @@ constexpr std::array<channel_ending, 256> make_short_endings() {
 constexpr std::array<channel_ending, 256> short_endings = make_short_endings();
 
 constexpr channel_format make_channel_format(const char* head, const char* label1, const char* label2) {
-  channel_format f{make_piece(head), make_piece(label1), make_piece(label2), {},
-                   std::string_view(label2) == " v=" ? short_endings.data() : nullptr};
-  for (int c = 0; c < 16; ++c) {
-    channel_opening& o = f.opening[c];
-    for (int i = 0; i < f.head.length; ++i) o.add(f.head.text[i]);
-    if (c + 1 >= 10) o.add('1');
-    o.add(static_cast<char>('0' + (c + 1) % 10));
-    for (int i = 0; i < f.label1.length; ++i) o.add(f.label1.text[i]);
-  }
-  return f;
+  return {make_piece(head), make_piece(label1), make_piece(label2),
+          std::string_view(label2) == " v=" ? short_endings.data() : nullptr};
 }
 
 }  // namespace
@@ -209,14 +201,9 @@ inline void begin_data_line() {
 }
 
 // The channel printers build their line at a local cursor (put_*, see
-// lister/output.h) and store out_pos once. Lines with measure:beat:tick
-// times are built out of line: a call inside a printer made it save and
-// restore registers for every line (bench/run.sh: with the flush below, 5%
-// of the plain listing on the 40 MB file).
-template <bool measures>
+// lister/output.h) and store out_pos once.
 [[gnu::always_inline]] inline char* put_channel_head(char* o, const channel_format& f, int16_t channel) {
-  o = measures ? put_measure_prefix(o) : put_tick_prefix(o);
-  if (static_cast<uint16_t>(channel) < 16) return put_fixed(o, f.opening[channel]);
+  o = put_time(o);
   o = put_fixed(o, f.head);
   o = put_number(o, wrap_add(channel, 1));
   return put_fixed(o, f.label1);
@@ -235,8 +222,6 @@ template <bool measures>
 // Channel messages are most of a file: their printers come in two sets, with
 // and without the time in seconds, so that the plain listing tests nothing
 // more per line (bench/run.sh). install_printers picks the set.
-// The block is flushed after the line (see out_slack), where the flush is a
-// tail call.
 template <bool seconds>
 [[gnu::always_inline]] inline void end_channel_line(char* o) {
   if constexpr (seconds) {
@@ -245,17 +230,17 @@ template <bool seconds>
     o = out_pos;
   }
   out_pos = put_char(o, '\n');
-  out_room();
 }
 
 // The three shapes of channel line: a note and a value, two values, one
 // value. Inlined into each printer, so that every slot's line is built with
 // its pieces known at compile time (bench/run.sh: 10% of the listing's time).
 enum line_shape { NOTE_AND_VALUE, TWO_VALUES, ONE_VALUE };
-template <line_shape shape, bool seconds, bool measures>
-[[gnu::always_inline]] inline void channel_line(channel_slot slot, int16_t channel, int32_t v1, int16_t v2) {
+template <channel_slot slot, line_shape shape, bool seconds>
+[[gnu::always_inline]] inline void print_channel_line(int16_t channel, int32_t v1, int16_t v2) {
+  out_room();
   const channel_format& f = channel_formats[slot];
-  char* o = put_channel_head<measures>(out_pos, f, channel);
+  char* o = put_channel_head(out_pos, f, channel);
   if constexpr (shape == ONE_VALUE) {
     o = put_number(o, v1);
   } else {
@@ -263,23 +248,13 @@ template <line_shape shape, bool seconds, bool measures>
     if constexpr (!seconds) {
       if (f.endings && static_cast<uint16_t>(v2) < 256) {
         out_pos = put_fixed(o, f.endings[v2]);
-        return out_room();
+        return;
       }
     }
     o = put_fixed(o, f.label2);
     o = put_number(o, v2);
   }
   end_channel_line<seconds>(o);
-}
-template <line_shape shape, bool seconds>
-[[gnu::noinline]] void measured_channel_line(channel_slot slot, int16_t channel, int32_t v1, int16_t v2) {
-  channel_line<shape, seconds, true>(slot, channel, v1, v2);
-}
-template <channel_slot slot, line_shape shape, bool seconds>
-[[gnu::always_inline]] inline void print_channel_line(int16_t channel, int32_t v1, int16_t v2) {
-  if (measure_times) [[unlikely]]
-    return measured_channel_line<shape, seconds>(slot, channel, v1, v2);
-  channel_line<shape, seconds, false>(slot, channel, v1, v2);
 }
 
 template <bool seconds>

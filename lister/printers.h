@@ -18,20 +18,15 @@ extern int16_t raw_utf8;       // nonzero: valid UTF-8 in strings prints as it i
 extern int32_t track_count;    // track chunks started so far; 1 in the first track
 
 // One channel-message line: "<head><channel><label1><v1>[<label2><v2>]".
-// opening[c] is "<head><c + 1><label1>" for channel c: one copy for the
-// three pieces up to the first value (bench/run.sh: 5% of the plain listing
-// on the 40 MB file).
 // endings, when set, holds "<label2><v>\n" for every byte v: one copy for
-// the last three pieces of a plain line (bench/run.sh: 5% of the plain
-// listing on the 40 MB file); set for the short label " v=" alone, which
-// fits 8 bytes.
-using channel_opening = fixed_text<24>;  // "PolyPr ch=16 note=" and room
+// the last three pieces of a plain line (bench/run.sh: 2% of the plain
+// listing on the 40 MB file, 4% on the one-track dense one); set for the
+// short label " v=" alone, which fits 8 bytes.
 using channel_ending = fixed_text<8>;    // " v=255\n" and room
 struct channel_format {
   piece head;    // keyword and " ch=", e.g. "On ch="
   piece label1;  // e.g. " n="
   piece label2;  // e.g. " v="; empty for the one-value messages
-  channel_opening opening[16];
   const channel_ending* endings;
 };
 // Slots: note on, note off, key pressure, controller, pitch bend, program
@@ -43,10 +38,11 @@ extern const channel_format* channel_formats;
 // ticks below 10^7, and the ticks' last two digits. Lines at the same tick
 // (a delta of 0: chords, a controller with its note) store the word again;
 // a tick a few ticks later whose last two digits do not wrap past 99 gets
-// those two digits replaced; only other ticks are converted anew. Converting
-// every prefix cost 25% of the plain listing on the 40 MB file (bench/run.sh),
-// these two shortcuts take about four fifths of that away. The prefix
-// depends on the tick alone, so it starts as that of tick 0 and is never reset.
+// those two digits replaced; only other ticks are converted anew. The two
+// shortcuts save a quarter of the plain listing's time on the 40 MB file and
+// a third on the one-track dense one, the replaced digits alone a tenth and
+// a sixth (bench/run.sh). The prefix depends on the tick alone, so it starts
+// as that of tick 0 and is never reset.
 struct tick_prefix {
   uint64_t text = uint64_t{'0'} | uint64_t{' '} << 8;
   uint8_t length = 2;     // with the blank
@@ -81,9 +77,8 @@ inline char* put_tick_prefix(char* o) {
   return o + p.length;
 }
 
-// measure:beat:tick and a blank (out of line: inlined, its call of
-// meter_split made every channel printer save and restore five registers).
-[[gnu::noinline]] char* put_measure_prefix(char* o);
+// measure:beat:tick and a blank; out of line, as put_decimal is.
+char* put_measure_prefix(char* o);
 
 // Prefix of every event line: ticks, or measure:beat:tick; then a blank.
 inline char* put_time(char* o) {

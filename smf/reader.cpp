@@ -281,7 +281,8 @@ void mf_unwrap_riff() {
 // Channel messages, by status >> 4 (0x8-0xE). Program change and channel
 // pressure carry one data byte; pitch bend hands over its two bytes uncombined.
 // A switch calls the hook itself: a table of functions that call the hooks
-// made two indirect calls of every event.
+// made two indirect calls of every event (bench/run.sh: 3% of the plain
+// listing on the 40 MB file).
 [[gnu::always_inline]] inline void mf_dispatch_channel(uint8_t status, uint8_t d1, uint8_t d2) {
   const int16_t c = status & 0x0F;
   switch (status >> 4) {
@@ -606,7 +607,8 @@ void mf_read_header_chunk() {
 
 // A channel event straight from the source's block: one bounds check for
 // the whole event instead of a call of Mf_getc and a chunk count per byte
-// (bench/run.sh: a third of the plain listing's time on the 40 MB file).
+// (bench/run.sh: a quarter of the plain listing's time on the 40 MB file and
+// on the one-track dense one).
 // It takes the event only where the byte path would read it to the same
 // result, with a delta of at most four bytes and all of it in the block;
 // anything else (a meta, sysex or escape event, a fault, a pending sysex,
