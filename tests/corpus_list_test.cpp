@@ -1,8 +1,11 @@
 // Every real MIDI file of the sample corpus lists without a diagnostic, with
-// one MTrk and one TrkEnd line per announced track. Skipped where the corpus is absent.
+// one MTrk and one TrkEnd line per announced track, and lists the same when
+// its bytes come in small blocks. Skipped where the corpus is absent.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,34 @@ TEST(Corpus, EveryFileLists) {
       ASSERT_EQ(std::sscanf(r.out.c_str(), "MFile %u %u", &format, &announced), 2);
       EXPECT_EQ(count_lines(r.out, "MTrk"), announced);
       EXPECT_EQ(count_lines(r.out, "TrkEnd"), announced);
+    }
+  }
+}
+
+// The reader takes channel events whole from the input block and goes byte
+// by byte near its end: blocks of 1 byte (every byte through Mf_getc) and of
+// 7 (the longest such event, so ends fall inside events and deltas) give the
+// listing, diagnostics and status of one block, for each file whole and cut
+// short at two thirds (an error inside an event).
+TEST(Corpus, SmallBlocksListTheSame) {
+  const std::vector<std::string> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " CORPUS_DIR;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const size_t size : {whole.size(), whole.size() * 2 / 3}) {
+      for (const std::vector<std::string>& flags :
+           {std::vector<std::string>{}, std::vector<std::string>{"-bm"}, std::vector<std::string>{"-k"}}) {
+        SCOPED_TRACE(file + ", " + std::to_string(size) + " bytes" + (flags.empty() ? "" : ", " + flags[0]));
+        std::string want, want_err;
+        const int status = list_bytes(whole.data(), size, flags, want, want_err, 0);
+        for (const size_t block : {size_t{1}, size_t{7}}) {
+          std::string out, err;
+          EXPECT_EQ(list_bytes(whole.data(), size, flags, out, err, block), status) << block;
+          EXPECT_EQ(err, want_err) << block;
+          EXPECT_TRUE(out == want) << "block " << block;
+        }
+      }
     }
   }
 }
