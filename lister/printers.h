@@ -58,7 +58,7 @@ inline char* put_tick_prefix(char* o) {
     const uint32_t u = static_cast<uint32_t>(t);
     const uint32_t step = u - static_cast<uint32_t>(p.tick);
     if (step < 100u - p.last_pair && p.length >= 4) {
-      // Two digits or more, and the tens and ones alone change.
+      // Three digits or more, and the tens and ones alone change.
       const uint32_t pair = p.last_pair + step;
       const int shift = 8 * (p.length - 3);
       p.text = (p.text & ~(uint64_t{0xFFFF} << shift)) | uint64_t{digit_pair_words[pair]} << shift;

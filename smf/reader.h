@@ -15,7 +15,9 @@ extern int (*Mf_getc)();  // next byte 0-255, or -1 at end of input (and after)
 // the bytes from Mf_block_pos to Mf_block_end are those Mf_getc hands over
 // next. The reader then takes a channel event whole from there, advancing
 // Mf_block_pos past it, and calls Mf_getc for every other byte. The source
-// owns both (the reader never resets them); null, the default, shows nothing.
+// owns both (the reader never resets them, not even in mf_reader_reset); null,
+// the default, shows nothing, and a program that installs another Mf_getc
+// after such a source clears them.
 extern const uint8_t* Mf_block_pos;
 extern const uint8_t* Mf_block_end;
 extern void (*Mf_on_header)(int16_t format, int16_t ntracks, int16_t division);
