@@ -29,6 +29,8 @@ for i, smf in enumerate(files):
     for flag_byte in (0x00, 0x0D, 0x1F):
         save("lister_fuzz", bytes([flag_byte]) + smf)
     save("roundtrip_fuzz", bytes([i % 16]) + smf)
+    # The flag byte, then the size of the small blocks.
+    save("block_fuzz", bytes([i * 37 % 256, 5 + i % 19]) + smf)
     # Damaged: cut in the middle, and with a byte flipped there.
     half = len(smf) // 2
     save("repair_fuzz", bytes([i % 16]) + smf[:half])
