@@ -14,16 +14,15 @@
 namespace {
 
 
-// Data bytes after a channel status, indexed by status >> 4.
-constexpr uint8_t data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
 // Bytes from a one-byte delta to the end of a channel message with status b
 // (0x80-0xEF): 4, or 3 for program change and channel pressure. Arithmetic
 // rather than a table, since each event's length is on the path to the next
 // one's first byte (bench/run.sh, -s).
 constexpr uint32_t channel_length(uint8_t b) { return (b & 0xE0) == 0xC0 ? 3u : 4u; }
-static_assert(channel_length(0x80) == 2u + data_bytes[0x8] && channel_length(0xC5) == 2u + data_bytes[0xC] &&
-              channel_length(0xD0) == 2u + data_bytes[0xD] && channel_length(0xEF) == 2u + data_bytes[0xE]);
+static_assert(channel_length(0x80) == 2u + channel_data_bytes[0x8] &&
+              channel_length(0xC5) == 2u + channel_data_bytes[0xC] &&
+              channel_length(0xD0) == 2u + channel_data_bytes[0xD] &&
+              channel_length(0xEF) == 2u + channel_data_bytes[0xE]);
 
 class skimmer {
  public:
@@ -125,7 +124,7 @@ class skimmer {
     uint32_t t = time;
     uint8_t running = running_status;
     // A data byte after the delta repeats the running status.
-    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 ? 1 + data_bytes[running >> 4] : 0);
+    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 ? 1 + channel_data_bytes[running >> 4] : 0);
     while (p < limit && p[0] < 0x80) {
       const uint8_t b = p[1];
       t += p[0];
@@ -180,7 +179,7 @@ class skimmer {
       } else {
         running_status = b;
       }
-      const uint8_t n = data_bytes[running_status >> 4];
+      const uint8_t n = channel_data_bytes[running_status >> 4];
       if (n > 0) {
         skip(is_data ? n - 1u : n);
       } else if (b == meta_status) {

@@ -31,6 +31,10 @@ constexpr uint8_t sysex_status = 0xF0;
 constexpr uint8_t escape_status = 0xF7;
 constexpr uint8_t meta_status = 0xFF;
 
+// Data bytes after a channel status, indexed by status >> 4; 0 marks the
+// system statuses, which carry their own lengths.
+constexpr uint8_t channel_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
 // A varlen holds at most four 7-bit groups: deltas and lengths stay below this.
 constexpr uint32_t varlen_limit = uint32_t{1} << 28;
 // The header's track count is a 16-bit word.

@@ -118,9 +118,6 @@ constexpr int32_t latest_time = INT32_MAX;
 constexpr uint32_t most_tracks = UINT16_MAX;
 
 // SAME FRAMING: lister/tempo_pass.cpp frames events as this file does.
-// Data bytes after a channel status, indexed by status >> 4; 0 marks the
-// system statuses, which carry their own lengths.
-constexpr uint8_t mf_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 
 int16_t signed_byte(uint8_t b) { return static_cast<int8_t>(b); }
 
@@ -542,7 +539,7 @@ void mf_close_sysex(const char* text, uint32_t offset) {
     if (b >= 0xF0 && running_status < 0xF0) channel_status = running_status;
     running_status = b;
   }
-  const uint8_t n = mf_data_bytes[running_status >> 4];
+  const uint8_t n = channel_data_bytes[running_status >> 4];
   if (n > 0) {
     uint8_t d1 = is_data ? b : mf_get_byte();
     uint8_t d2 = n == 2 ? mf_get_byte() : 0;
