@@ -158,28 +158,6 @@ void prepare_division() {
 
 uint64_t divide_by_unit(uint64_t n) { return static_cast<uint64_t>((uint128{n} * unit_magic) >> unit_shift); }
 
-// Two decimal digits of 0-99, as the 16-bit word that holds them in memory.
-constexpr uint16_t bytes_word(char first, char second) {
-  if constexpr (std::endian::native == std::endian::little)
-    return static_cast<uint16_t>(static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8);
-  else
-    return static_cast<uint16_t>(static_cast<uint8_t>(first) << 8 | static_cast<uint8_t>(second));
-}
-constexpr std::array<uint16_t, 100> make_digit_pairs() {
-  std::array<uint16_t, 100> t{};
-  for (int v = 0; v < 100; ++v) t[v] = bytes_word(static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10));
-  return t;
-}
-constexpr std::array<uint16_t, 100> digit_pairs = make_digit_pairs();
-
-// Four 16-bit words in memory order.
-constexpr uint64_t words_in_order(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-  if constexpr (std::endian::native == std::endian::little)
-    return a | uint64_t{b} << 16 | uint64_t{c} << 32 | uint64_t{d} << 48;
-  else
-    return uint64_t{a} << 48 | uint64_t{b} << 32 | uint64_t{c} << 16 | d;
-}
-
 uint64_t whole_seconds = 0;  // the seconds that last_seconds.head shows
 
 void set_comment(uint64_t microseconds) {
@@ -192,8 +170,11 @@ void set_comment(uint64_t microseconds) {
     whole_seconds = whole;
   }
   const digit_pairs_of_six d = split_six_digits(fraction);
-  last_seconds.tail = words_in_order(digit_pairs[d.pairs[0]], digit_pairs[d.pairs[1]], digit_pairs[d.pairs[2]],
-                                bytes_word(' ', 's'));
+  // Built in word order (digit_pair_words, lister/output.h), kept as it lies in memory.
+  uint64_t tail = digit_pair_words[d.pairs[0]] | uint64_t{digit_pair_words[d.pairs[1]]} << 16 |
+                  uint64_t{digit_pair_words[d.pairs[2]]} << 32 | uint64_t{' ' | 's' << 8} << 48;
+  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
+  last_seconds.tail = tail;
 }
 
 }  // namespace
