@@ -411,6 +411,8 @@ void mf_dispatch_meta() {
 }
 
 [[gnu::cold, gnu::noinline]] void mf_close_sysex(const char* text, uint32_t offset);
+// A sysex that waits for its continuation meets another event or its track's end.
+constexpr const char* lost_continuation_text = "didn't find expected continuation of a sysex";
 
 // An F0 or F7 packet: the status byte, a varlen length and that many bytes.
 void mf_read_sysex_packet(uint8_t status) {
@@ -507,9 +509,8 @@ void mf_close_sysex(const char* text, uint32_t offset) {
 
 // An event that is no F7 packet while a sysex waits for one.
 [[gnu::cold, gnu::noinline]] void mf_lost_continuation() {
-  const char* text = "didn't find expected continuation of a sysex";
-  if (!Mf_keep_going) mf_fail(text);
-  mf_close_sysex(text, mf_position() - 1);
+  if (!Mf_keep_going) mf_fail(lost_continuation_text);
+  mf_close_sysex(lost_continuation_text, mf_position() - 1);
 }
 
 // Keep-going: a data byte above 127 in a channel message keeps its place,
@@ -685,7 +686,7 @@ void mf_read_track_body_to_end() {
     if (Mf_on_track_start) Mf_on_track_start();
   }
   mf_fault("premature EOF", mf_position(), "track ended here");
-  if (continuation_pending) mf_close_sysex("didn't find expected continuation of a sysex", mf_position());
+  if (continuation_pending) mf_close_sysex(lost_continuation_text, mf_position());
   if (!end_of_track_seen && Mf_on_end_of_track) Mf_on_end_of_track();
 }
 
@@ -712,7 +713,7 @@ bool mf_read_track_chunk() {
   if (Mf_keep_going) {
     mf_read_track_body_to_end();
     // The chunk ended while a sysex waited for its continuation.
-    if (continuation_pending) mf_close_sysex("didn't find expected continuation of a sysex", mf_position());
+    if (continuation_pending) mf_close_sysex(lost_continuation_text, mf_position());
   } else {
     mf_read_track_body();
   }
