@@ -99,16 +99,21 @@ bool input_failed = false;
   mf_exit(1);
 }
 
+// The end of the block of bytes in memory that starts at `from`.
+const uint8_t* memory_block_end(const uint8_t* from) {
+  const size_t rest = static_cast<size_t>(memory_end - from);
+  return from + (memory_block != 0 && rest > memory_block ? memory_block : rest);
+}
+
 void serve_memory(const uint8_t* from, const uint8_t* to) {
   in_pos = from;
   memory_end = to;
-  in_end = memory_block != 0 && static_cast<size_t>(to - from) > memory_block ? from + memory_block : to;
+  in_end = memory_block_end(from);
 }
 
 int lister_refill() {
   if (memory_end && in_end < memory_end) {
-    const size_t rest = static_cast<size_t>(memory_end - in_end);
-    in_end += memory_block != 0 && rest > memory_block ? memory_block : rest;
+    in_end = memory_block_end(in_end);
     return *in_pos++;
   }
   while (in_fd >= 0) {
