@@ -3,7 +3,6 @@
 // and the printers' entry points. Streams and flags are the driver's.
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "lister/output.h"
