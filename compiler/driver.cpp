@@ -41,14 +41,15 @@ constexpr flag_row flag_rows[] = {
 };
 constexpr flag_string compiler_flags = make_flag_string(flag_rows);
 
-// The writer calls Mf_putc per byte only outside its block mode (the length
-// patch of a track larger than its block): the unlocked putc keeps that cheap.
+// The writer wants Mf_putc set, but with Mf_write installed it gathers every
+// byte of the file, the length patch of a track larger than its block too,
+// into its blocks: this is the byte path's hook, unused by mtxasm's runs.
 int emit_output_byte(int byte) {
   const int written = putc_unlocked(byte, smf_stream);
   return written == EOF ? -1 : written;
 }
 
-// Every other byte comes in the writer's blocks of 128 KiB.
+// Every byte comes in the writer's blocks of 128 KiB.
 int32_t emit_output_block(const uint8_t* bytes, uint32_t size) {
   return fwrite_unlocked(bytes, 1, size, smf_stream) == size ? static_cast<int32_t>(size) : -1;
 }

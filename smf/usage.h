@@ -67,9 +67,9 @@ void print_flag_synopsis(FILE* out, std::span<const flag_row> rows);
 // the closing lines; the help column two blanks after the longest name.
 void print_usage(FILE* out, const program_usage& usage);
 
-// When argv[1] is exactly "--help" or "--version", prints usage_text (or
-// "<program> <version>") on standard output and ends the run: status 0, or 1
-// after "Error: Output file error" when the text could not be written.
+// When argv[1] is exactly "--help" or "--version", prints print_usage's text
+// (or "<program> <version>") on standard output and ends the run: status 0,
+// or 1 after "Error: Output file error" when the text could not be written.
 // Returns otherwise.
 void answer_help_or_version(int argc, char** argv, const program_usage& usage);
 
