@@ -44,10 +44,19 @@ void print_flag_synopsis(FILE* out, std::span<const flag_row> rows) {
 
 namespace {
 
-// "-b, -B, -t, -T" for a plain row, "-f[width]" for each letter of a value row.
-size_t name_width(const flag_row& r) {
-  const size_t letters = std::strlen(r.letters);
-  return r.value ? 3 + std::strlen(r.value) + 1 : 4 * letters - 2;
+// The name on a row's help line, its length returned: "-b, -B, -t, -T" for a
+// plain row, "-f[width]" for the letter at `letter` of a value row. The help
+// column is measured with it, so the two cannot disagree.
+size_t option_name(const flag_row& r, const char* letter, char (&name)[32]) {
+  name[0] = '\0';
+  if (r.value) {
+    std::snprintf(name, sizeof name, "-%c[%s]", *letter, r.value);
+  } else {
+    size_t n = 0;
+    for (const char* p = r.letters; *p && n + 5 < sizeof name; ++p)
+      n += static_cast<size_t>(std::snprintf(name + n, sizeof name - n, p == r.letters ? "-%c" : ", -%c", *p));
+  }
+  return std::strlen(name);
 }
 
 void print_option(FILE* out, int column, const char* name, const char* help) {
@@ -57,27 +66,26 @@ void print_option(FILE* out, int column, const char* name, const char* help) {
 }  // namespace
 
 void print_usage(FILE* out, const program_usage& usage) {
+  char name[32];
   size_t width = std::strlen("--version");
-  for (const flag_row& r : usage.flags) width = std::max(width, name_width(r));
+  // A value row's letters all make names of one length.
+  for (const flag_row& r : usage.flags) width = std::max(width, option_name(r, r.letters, name));
   const int column = static_cast<int>(width + 2);
 
   std::fprintf(out, "Usage: %s ", usage.program);
   print_flag_synopsis(out, usage.flags);
   std::fprintf(out, " %s\n%s", usage.names, usage.purpose);
   for (const flag_row& r : usage.flags) {
-    char name[32];
     if (r.value) {
       // -f[width] with its help, then -F[width], "the same as -f".
+      char same[24];
+      std::snprintf(same, sizeof same, "the same as -%c", r.letters[0]);
       for (const char* p = r.letters; *p; ++p) {
-        std::snprintf(name, sizeof name, "-%c[%s]", *p, r.value);
-        char same[24];
-        std::snprintf(same, sizeof same, "the same as -%c", r.letters[0]);
+        option_name(r, p, name);
         print_option(out, column, name, p == r.letters ? r.help : same);
       }
     } else {
-      size_t n = 0;
-      for (const char* p = r.letters; *p && n + 5 < sizeof name; ++p)
-        n += static_cast<size_t>(std::snprintf(name + n, sizeof name - n, p == r.letters ? "-%c" : ", -%c", *p));
+      option_name(r, r.letters, name);
       print_option(out, column, name, r.help);
     }
   }
