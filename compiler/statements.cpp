@@ -238,7 +238,6 @@ void compile_channel_event(int16_t keyword, uint32_t delta) {
   mf_put_channel_event(delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
 }
 
-
 // ---- Other statements.
 
 void compile_sysex(int16_t, uint32_t delta) {
