@@ -25,6 +25,7 @@ uint32_t mf_track_bytes = 0;  // bytes since the current track's chunk header
 uint16_t mf_last_status = 0;  // 0: none/after sysex, 0xFF: after meta, else channel status
 uint16_t mf_last_meta = 0;    // type of the last meta event (a tempo event counts as meta_tempo)
 uint64_t file_bytes = 0;      // bytes put since mfmf_write began: positions without asking the stream
+constexpr uint32_t track_chunk_id = 0x4D54726B;  // "MTrk": written, then written again by the length patch
 
 // ---- The output block.
 //
@@ -232,7 +233,7 @@ void patch_track_length(uint64_t start, uint32_t length, FILE* stream) {
       fseeko(stream, end - static_cast<off_t>(back), SEEK_SET) != 0)
     mf_fail(mf_seek_error);
   uint8_t header[8];
-  put_be32_to(header, 0x4D54726B);  // "MTrk"
+  put_be32_to(header, track_chunk_id);
   put_be32_to(header + 4, length);
   if (blocked) {
     write_out(header, 8);
@@ -245,8 +246,8 @@ void patch_track_length(uint64_t start, uint32_t length, FILE* stream) {
 
 void mf_put_track_chunk(uint16_t track, FILE* stream) {
   const uint64_t start = file_bytes;
-  mf_put_be32(0x4D54726B);  // "MTrk"
-  mf_put_be32(0);           // placeholder; patched below
+  mf_put_be32(track_chunk_id);
+  mf_put_be32(0);  // placeholder; patched below
   track_start = start;
   in_track = true;
   mf_track_bytes = 0;
