@@ -811,8 +811,9 @@ void trace_channel_line(const channel_line& line, const char* start, int32_t lin
 namespace {
 
 // One line at p (its first byte `first`), its line end included, as a
-// channel_line; returns its line end, or null when the line is anything else. Every word read lies
-// in the text: the caller keeps longest_channel_line bytes before its end.
+// channel_line; returns its line end, or null when the line is anything
+// else. Every word read lies in the text: the caller keeps
+// longest_channel_line bytes before its end.
 [[gnu::always_inline]] inline const char* channel_line_at(const char* p, char first, channel_line& line) {
   const char* const start = p;
   uint32_t time = static_cast<uint8_t>(first - '0');
