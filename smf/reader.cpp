@@ -634,7 +634,13 @@ constexpr std::ptrdiff_t longest_block_event = 4 + 1 + 2;  // delta, status, two
   if (static_cast<uint8_t>(status - 0x80) >= 0x70 || continuation_pending) return false;
   const uint8_t d1 = *p++;
   // Program change and channel pressure (0xC0-0xDF) carry one data byte;
-  // the byte after them is read and left (it is in the block).
+  // the byte after them is read and left (it is in the block). The bit test
+  // stands for channel_data_bytes, checked against it here.
+  static_assert([] {
+    for (unsigned s = 0x8; s <= 0xE; ++s)
+      if ((((s << 4) & 0xE0) != 0xC0) != (channel_data_bytes[s] == 2)) return false;
+    return true;
+  }());
   const bool two = (status & 0xE0) != 0xC0;
   const uint8_t d2 = two ? *p : 0;
   p += two;
