@@ -30,7 +30,6 @@
 //  22 end of input (normal, data): ENDINPUT
 #include "compiler/scanner.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -698,89 +697,9 @@ void bind_input() {
   }
 }
 
-// ---------------------------------------------------------------- listed channel lines
-
-// The line is read straight from the buffer. Its keyword with "ch=" after
-// it is one masked compare of the eight bytes at p. The digits are read one
-// by one: counted and converted eight at a time with word arithmetic they
-// were no faster and up to 20% slower on bench/'s listings (alternated
-// runs, 2026-12-25); a listing's numbers are short.
-static_assert(std::endian::native == std::endian::little, "the words below are read little-endian");
-
-inline uint64_t word_at(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// 1 to `most` digits at p, then not a digit; advances p past them.
-[[gnu::always_inline]] inline bool number_at(const char*& p, uint32_t most, int32_t& value) {
-  const char* const start = p;
-  uint32_t v = 0;
-  for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) v = v * 10 + d;
-  if (p == start || static_cast<uint32_t>(p - start) > most) return false;  // no digit, or too many to add up
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
-// The first n bytes of w, as a number to compare with a spelling.
-constexpr uint64_t first_bytes(uint64_t w, uint32_t n) { return n == 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1); }
-template <size_t n>
-constexpr uint64_t spelling(const char (&text)[n]) {
-  uint64_t w = 0;
-  for (size_t i = n - 1; i-- > 0;) w = w << 8 | static_cast<uint8_t>(text[i]);
-  return w;
-}
-static_assert(spelling("On") == 0x6E4F);
-
-// The channel keyword, its blank and "ch=" at p, spelled as printed.
-[[gnu::always_inline]] inline int16_t channel_keyword_at(const char*& p) {
-  const uint64_t w = word_at(p);
-  struct form {
-    uint64_t text;
-    uint32_t length;
-    int16_t code;
-  };
-  static constexpr form on{spelling("On ch="), 6, ON}, off{spelling("Off ch="), 7, OFF},
-      popr{spelling("PoPr ch="), 8, POPR}, par{spelling("Par ch="), 7, PAR}, pb{spelling("Pb ch="), 6, PB},
-      prch{spelling("PrCh ch="), 8, PRCH}, chpr{spelling("ChPr ch="), 8, CHPR};
-  const form* f;
-  switch (p[0] == 'P' ? p[1] : p[0]) {  // O, C, or the second letter after P
-    case 'O': f = first_bytes(w, 3) == spelling("On ") ? &on : &off; break;
-    case 'C': f = &chpr; break;
-    case 'o': f = &popr; break;
-    case 'a': f = &par; break;
-    case 'b': f = &pb; break;
-    case 'r': f = &prch; break;
-    default: return 0;
-  }
-  if (first_bytes(w, f->length) != f->text) return 0;
-  p += f->length;
-  return f->code;
-}
-
-// The keyword of a channel message's second argument, as printed.
-[[gnu::always_inline]] inline int16_t arg_keyword_at(const char*& p) {
-  if (p[1] != '=') return 0;
-  int16_t code;
-  switch (p[0]) {
-    case 'n': code = NOTE; break;
-    case 'v': code = VAL; break;
-    case 'c': code = CON; break;
-    case 'p': code = PROG; break;
-    default: return 0;
-  }
-  p += 2;
-  return code;
-}
-
-// The longest line channel_line_at takes, 9 + 1 + 8 + 2 + 1 + 2 + 5 + 1
-// + 2 + 5 + 1 bytes, and a word read from its end.
-constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
-
 // The tokens a line stands for, one by one, for the trace; the line
 // begins at `start` and is line number `line_number`.
-void trace_channel_line(const channel_line& line, const char* start, int32_t line_number) {
+void trace_line_tokens(const channel_line& line, const char* start, int32_t line_number) {
   const int16_t codes[] = {INT, line.keyword, CH, INT, line.arg_keyword, INT, VAL, INT};
   const int32_t values[] = {line.time, 0, 0, line.channel, 0, line.arg, 0, line.value};
   size_t i = 0;
@@ -808,84 +727,28 @@ void trace_channel_line(const channel_line& line, const char* start, int32_t lin
   return code;
 }
 
-namespace {
-
-// One line at p (its first byte `first`), its line end included, as a
-// channel_line; returns its line end, or null when the line is anything
-// else. Every word read lies in the text: the caller keeps
-// longest_channel_line bytes before its end.
-[[gnu::always_inline]] inline const char* channel_line_at(const char* p, char first, channel_line& line) {
-  const char* const start = p;
-  uint32_t time = static_cast<uint8_t>(first - '0');
-  if (time > 9) return nullptr;
-  for (uint8_t d; (d = static_cast<uint8_t>(*++p - '0')) < 10;) time = time * 10 + d;  // wraps past 9 digits
-  if (p - start > 9) return nullptr;  // ten digits: "Number too large", or past the sign bit
-  if (*p++ != ' ') return nullptr;
-  line.time = static_cast<int32_t>(time);
-  if (!(line.keyword = channel_keyword_at(p))) return nullptr;
-  // One or two digits: a branch that stays predictable, as a track keeps
-  // its channel, is cheaper here than the word's arithmetic.
-  const uint32_t tens = static_cast<uint8_t>(p[0] - '0'), ones = static_cast<uint8_t>(p[1] - '0');
-  if (tens > 9) return nullptr;
-  if (ones <= 9) {
-    line.channel = static_cast<int16_t>(tens * 10 + ones);
-    p += 2;
-  } else {
-    line.channel = static_cast<int16_t>(tens);
-    p += 1;
-  }
-  if (*p++ != ' ') return nullptr;
-  if (!(line.arg_keyword = arg_keyword_at(p)) || !number_at(p, 5, line.arg)) return nullptr;
-  line.has_value = *p == ' ';
-  if (line.has_value) {
-    if (p[1] != 'v' || p[2] != '=') return nullptr;
-    p += 3;
-    if (!number_at(p, 5, line.value)) return nullptr;
-  }
-  return *p == '\n' ? p : nullptr;
+// The window take_channel_lines reads: yylex's own state must be the plain
+// one (no data state, no EOL to give again, no end of input: ready covers
+// the last two).
+bool channel_text_window(channel_text& text) {
+  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return false;
+  text.first = buf + pos;
+  text.end = buf + end;
+  text.first_byte = held_byte;
+  return true;
 }
 
-}  // namespace
+void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before) {
+  buf[pos] = held_byte;
+  trace_line_tokens(line, start, wrap_add(lineno, static_cast<int32_t>(taken_before)));
+}
 
-// Reads lines straight from the buffer rather than token by token: 10.05
-// million of the 10.09 million lines of bench/'s mixed listing are channel
-// messages, and yylex took 67% of mtxasm's profile on their 86 million
-// tokens (perf, 2026-12-25). Every test that fails leaves the line to
-// yylex, so the rules above stay the one definition of what a line means;
-// fuzz/channel_line_fuzz.cpp compiles every input both ways and requires
-// the same tokens, bytes and diagnostics. A run of lines is taken in one
-// call, the scanner's state written back once: a quarter less time than a
-// call per line (alternated runs on the mixed listing).
-uint32_t take_channel_lines(bool (*compile)(const channel_line& line)) {
-  // yylex's own state must be the plain one: no data state, no EOL to give
-  // again, no end of input (ready covers the last two). Near the end of the
-  // text read so far the line is left to yylex, which reads on.
-  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return 0;
-  // `compile` writes events, never scans: the buffer stays where it is.
-  char* const first = buf + pos;
-  const char* const text_end = buf + end;
-  const bool tracing = token_trace != nullptr;
-  const char* p = first;
-  uint32_t taken = 0;
-  channel_line line;
-  while (static_cast<size_t>(text_end - p) >= longest_channel_line) {
-    // The first line's first byte is under the last token's NUL.
-    const char* const nl = channel_line_at(p, taken == 0 ? held_byte : *p, line);
-    if (!nl || !compile(line)) break;
-    if (tracing) [[unlikely]] {
-      *first = held_byte;
-      trace_channel_line(line, p, wrap_add(lineno, static_cast<int32_t>(taken)));
-    }
-    ++taken;
-    p = nl + 1;
-  }
-  if (taken == 0) return 0;
-  *first = held_byte;
+void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last) {
+  buf[pos] = held_byte;
   // The scanner now stands where yylex leaves it after the last line's EOL.
   lineno = wrap_add(lineno, static_cast<int32_t>(taken - 1));
-  yylval = line.has_value ? line.value : line.arg;
-  line_end(const_cast<char*>(p - 1));
-  return taken;
+  yylval = last.has_value ? last.value : last.arg;
+  line_end(buf + (after_last - 1 - buf));  // buf's own, writable pointer to the line end
 }
 
 void unread_token(int16_t code) {

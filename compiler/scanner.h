@@ -82,13 +82,25 @@ struct channel_line {
   bool has_value;       // a third field, always VAL
   int32_t value;        // at most 5 digits
 };
-// Hands each such line that stands in the buffer from the start of the
-// next token on, in the normal state, to `compile`, for as long as it takes
-// them (true); returns how many it took. The scanner then stands after the
-// last one's line end as after that EOL (lineno advanced, eol_seen set,
-// yytext the line end, yylval the last value). The first line that is
-// anything else, or that `compile` refuses, is left untouched to yylex.
-uint32_t take_channel_lines(bool (*compile)(const channel_line& line));
+// take_channel_lines (compiler/channel_line.h) hands each such line that
+// stands in the buffer from the start of the next token on, in the normal
+// state, to its compile step, for as long as it takes them (true); the
+// scanner then stands after the last one's line end as after that EOL
+// (lineno advanced, eol_seen set, yytext the line end, yylval the last
+// value). The first line that is anything else, or that the step refuses,
+// is left untouched to yylex. Its three calls into the scanner:
+struct channel_text {
+  char* first;       // the next token's start; its byte is under a NUL
+  const char* end;   // the end of the text read so far
+  char first_byte;   // the byte under that NUL
+};
+// False when yylex's state is not the plain one: then no line is taken.
+bool channel_text_window(channel_text& text);
+// The tokens of a line taken after `taken_before` others, for token_trace.
+void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before);
+// Moves the scanner past `taken` lines, the last of them `last`, ending
+// just before `after_last`.
+void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last);
 // On unless a test turns it off: every line is then left to yylex.
 extern bool channel_lines_enabled;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "compiler/channel_line.h"
 #include "compiler/diagnostics.h"
 #include "compiler/scanner.h"
 #include "compiler/track.h"
@@ -416,7 +417,8 @@ bool compile_listed_line(const channel_line& line) {
 
 bool compile_channel_lines(int32_t& previous_time) {
   listed_previous_time = &previous_time;
-  return take_channel_lines(compile_listed_line) > 0;
+  // A lambda rather than the function's address: the step is inlined.
+  return take_channel_lines([](const channel_line& line) { return compile_listed_line(line); }) > 0;
 }
 
 void statements_reset() {
