@@ -125,7 +125,6 @@ constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
   return *p == '\n' ? p : nullptr;
 }
 
-
 }  // namespace channel_lines
 
 // Reads lines straight from the buffer rather than token by token: 10.05
@@ -140,7 +139,6 @@ constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
 template <class Compile>
 uint32_t take_channel_lines(Compile compile) {
   using namespace channel_lines;
-  // Near the end of the text read so far the line is left to yylex, which reads on.
   channel_text text;
   if (!channel_text_window(text)) return 0;
   // `compile` writes events, never scans: the buffer stays where it is.
@@ -148,6 +146,7 @@ uint32_t take_channel_lines(Compile compile) {
   const char* p = text.first;
   uint32_t taken = 0;
   channel_line line;
+  // Near the end of the text read so far the line is left to yylex, which reads on.
   while (static_cast<size_t>(text.end - p) >= longest_channel_line) {
     // The first line's first byte is under the last token's NUL.
     const char* const nl = channel_line_at(p, taken == 0 ? text.first_byte : *p, line);

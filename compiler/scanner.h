@@ -90,9 +90,9 @@ struct channel_line {
 // value). The first line that is anything else, or that the step refuses,
 // is left untouched to yylex. Its three calls into the scanner:
 struct channel_text {
-  char* first;       // the next token's start; its byte is under a NUL
-  const char* end;   // the end of the text read so far
-  char first_byte;   // the byte under that NUL
+  const char* first;  // the next token's start; its byte is under a NUL
+  const char* end;    // the end of the text read so far
+  char first_byte;    // the byte under that NUL
 };
 // False when yylex's state is not the plain one: then no line is taken.
 bool channel_text_window(channel_text& text);
