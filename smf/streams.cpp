@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "smf/fail.h"
 #include "smf/open_or_die.h"
@@ -148,7 +149,11 @@ bool follow_links(std::string& path) {
     }
     const std::string to(link, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
-    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    std::string next = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    // A link the kernel resolves itself names no path: /dev/stdout on a
+    // pipe reads "pipe:[N]". It is opened as it is, like a device.
+    if (lstat(next.c_str(), &st) != 0 && errno == ENOENT && stat(path.c_str(), &st) == 0) return true;
+    path = std::move(next);
   }
   errno = ELOOP;
   return false;

@@ -126,6 +126,9 @@ cat fifo.mid > from-fifo.mid &
 "$mtxasm" good.mtx fifo.mid
 wait
 same "FIFO output" from-fifo.mid good.mid
+# /dev/stdout on a pipe links to no path ("pipe:[N]"): the pipe gets the file.
+"$mtxasm" good.mtx /dev/stdout | cmp -s - good.mid || complain "/dev/stdout on a pipe"
+"$mtxasm" good.mtx /dev/stdout > stdout.mid && same "/dev/stdout on a file" stdout.mid good.mid
 run "$mtxasm" faulty.mtx /dev/full
 expect "/dev/full, after the other messages" 1 "$syntax_err"$'\nError: Output file error'
 
