@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/compiler.h"
+#include "compiler/arguments.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void print_batch_usage(FILE* out) {
   }
   std::fputs("Usage: mtxbatch dis [mtxdis flags] [options] SOURCE... DEST\n"
              "       mtxbatch asm ", out);
-  print_flag_synopsis(out, mtxasm_usage.flags);
+  std::fputs(flag_synopsis(mtxasm_usage.flags).c_str(), out);
   std::fputs(" [options] SOURCE... DEST\n"
              "       mtxbatch dis|asm [flags] [options] --from0 DEST < NUL-separated paths\n"
              "Converts every MIDI file (dis) or MIDI text (asm) under the SOURCE files and\n"

@@ -7,7 +7,7 @@
 #include "smf/usage.h"
 
 // mtxasm's flag table and --help text (smf/usage.h).
-extern const program_usage mtxasm_usage;
+
 
 // The whole program: flags, streams, header, tracks. Returns 0 when the run
 // printed nothing, 1 when it printed any diagnostic (the output is complete

@@ -18,6 +18,10 @@
 #include "smf/report.h"
 #include "smf/streams.h"
 #include "smf/usage.h"
+#include "cli/usage.h"
+#include "mtx/mtx.h"
+#include <string>
+#include <vector>
 #include "smf/wrap.h"
 #include "smf/writer.h"
 
@@ -32,14 +36,6 @@ FILE* smf_stream = nullptr;  // what the writer writes and seeks in (smf/streams
 
 int16_t header_format = 0;
 int16_t header_ntracks = 0;
-
-// Flags: one row per setting, from which the flag string and --help are made
-// (smf/usage.h). FLAG TABLE: completion/mtx.bash and docs/mtxasm.1 name them.
-void use_running_status() { Mf_running_status = 1; }
-constexpr flag_row flag_rows[] = {
-    {"rR", nullptr, use_running_status, "use running status (leave out repeated status bytes)"},
-};
-constexpr flag_string compiler_flags = make_flag_string(flag_rows);
 
 // The writer wants Mf_putc set, but with Mf_write installed it gathers every
 // byte of the file, the length patch of a track larger than its block too,
@@ -60,15 +56,15 @@ void report_writer_error(const char* text) {
   if (text == mf_write_error || text == mf_seek_error) plain_error(output_error_text);
 }
 
-void open_streams(int16_t argc, char** argv) {
-  refuse_extra_names(argc, arg_index);
-  if (arg_index < argc) {
-    input = open_or_die(argv[arg_index], "r");
+void open_streams(const std::vector<std::string>& names) {
+  refuse_extra_names(static_cast<int>(names.size()));
+  if (!names.empty()) {
+    input = open_or_die(names[0].c_str(), "r");
     input_owned = true;
   } else {
     input = input_override ? input_override : stdin;
   }
-  const char* output_name = arg_index + 1 < argc ? argv[arg_index + 1] : nullptr;
+  const char* output_name = names.size() > 1 ? names[1].c_str() : nullptr;
   if (output_name && fileno(input) >= 0) refuse_same_file(fileno(input), output_name);
   smf_stream = midi_output_open(output_name, output_override);
 }
@@ -83,7 +79,8 @@ void parse_header_line() {
   if (yylval < 0 || yylval > 2) plain_error("Format must be between 0 and 2");
   header_ntracks = read_int_value("MFile #tracks");
   if (yylval < 0 || yylval > int32_t{max_track_count}) plain_error("Track count must be between 0 and 65535");
-  division = read_int_value("MFile Clicks");
+  process_meter.division = read_int_value("MFile Clicks");
+  int16_t& division = process_meter.division;
   if (division < 0) {
     // SMPTE: frames per second (negative) in the high byte, ticks per frame low.
     const int16_t ticks_per_frame = read_int_value("MFile SMPTE division");
@@ -110,18 +107,15 @@ void close_input() {
 
 }  // namespace
 
-const program_usage mtxasm_usage = {
-    "mtxasm", flag_rows, "[input.mtx [output.mid]]", "Compiles MIDI text into a Standard MIDI File.\n",
-    "Without names, the text comes from standard input and the file goes to\n"
-    "standard output. See mtxasm(1) and mtxtext(5).\n"};
-
 int mtxasm_main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, mtxasm_usage);
+  answer_help_or_version(argc, argv, "mtxasm", mtx::compile_usage_text().c_str());
   mf_reports_reset();
-  const int16_t count = static_cast<int16_t>(argc > INT16_MAX ? INT16_MAX : argc);
-  apply_flags(count, argv, compiler_flags.text, flag_rows);
-  open_streams(count, argv);
+  const mtx::parsed_arguments<mtx::compile_options> parsed = mtx::parse_compile_arguments(argc, argv);
+  for (const mtx::diagnostic& d : parsed.messages) std::fprintf(stderr, "%s\n", d.text.c_str());
+  if (parsed.status != 0) mf_exit(parsed.status);
+  if (parsed.options.running_status) Mf_running_status = 1;
+  open_streams(parsed.names);
   yyin = input;
   Mf_putc = emit_output_byte;
   Mf_write = emit_output_block;
@@ -153,7 +147,6 @@ void compiler_reset() {
   scanner_reset();
   yyin = nullptr;
   meter_reset();
-  flags_reset();
   diagnostics_reset();
   track_reset();
   statements_reset();

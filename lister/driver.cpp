@@ -20,6 +20,8 @@
 #include "smf/report.h"
 #include "smf/streams.h"
 #include "smf/usage.h"
+#include "cli/usage.h"
+#include "mtx/mtx.h"
 #include "smf/wrap.h"
 
 namespace {
@@ -188,7 +190,7 @@ void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
     mf_report(text);
     mf_exit(1);
   }
-  division = division_word;
+  process_meter.division = division_word;
   tracks_expected = static_cast<uint16_t>(ntracks);
   if (keep_going) {
     tracks_expected = static_cast<int32_t>(tracks_found);
@@ -234,42 +236,6 @@ void install_callbacks() {
   Mf_on_track_end = print_track_end;
   install_printers();
 }
-
-// The value of -f: leading white space, a sign, digits (atoi's reading),
-// kept modulo 2^16 as the 16-bit width it becomes. Empty means 80.
-int16_t parse_fold_width(const char* s) {
-  if (*s == '\0') return 80;
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  const bool negative = *s == '-';
-  if (*s == '-' || *s == '+') ++s;
-  uint16_t v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(*s - '0'));
-  return static_cast<int16_t>(negative ? static_cast<uint16_t>(0u - v) : v);
-}
-
-// Flags: one row per setting, from which the flag string and --help are made
-// (smf/usage.h). The vertical bar, which the flag string holds as a value
-// marker, is in no row: it is accepted and does nothing.
-// FLAG TABLE: completion/mtx.bash and docs/mtxdis.1 name them.
-void set_fold_width() { fold_width = parse_fold_width(flag_value); }
-void count_measure_times() { measure_times = low16(wrap_add(measure_times, 1)); }
-void count_note_names() { note_names = low16(wrap_add(note_names, 1)); }
-void use_long_forms() { channel_formats = channel_format_sets[1]; }
-void keep_packets_apart() { Mf_merge_sysex = 0; }
-void repair_faults() { keep_going = 1; }
-void count_seconds() { seconds_comments = low16(wrap_add(seconds_comments, 1)); }
-void print_raw_utf8() { raw_utf8 = 1; }
-constexpr flag_row flag_rows[] = {
-    {"bBtT", nullptr, count_measure_times, "times as measure:beat:tick"},
-    {"fF", "width", set_fold_width, "fold long data lines at width (80 when left out)"},
-    {"kK", nullptr, repair_faults, "keep going past damage: list a repaired file"},
-    {"mM", nullptr, keep_packets_apart, "list sysex continuation packets apart"},
-    {"nN", nullptr, count_note_names, "note names instead of note numbers"},
-    {"sS", nullptr, count_seconds, "each event's time in seconds, as a comment"},
-    {"uU", nullptr, print_raw_utf8, "UTF-8 text in strings as it is"},
-    {"vV", nullptr, use_long_forms, "long keywords (note=, vol=, ...)"},
-};
-constexpr flag_string lister_flags = make_flag_string(flag_rows);
 
 // -k: the input into memory, in one block the size of a regular file (a
 // pipe's grows as it is read), then served by lister_getc from there.
@@ -441,20 +407,27 @@ void close_streams() {
 
 }  // namespace
 
-const program_usage mtxdis_usage = {
-    "mtxdis", flag_rows, "[input.mid [output.mtx]]", "Lists a Standard MIDI File as MIDI text.\n",
-    "Without names, the file comes from standard input and the listing goes to\n"
-    "standard output. See mtxdis(1) and mtxtext(5).\n"};
-
 int mtxdis_main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, mtxdis_usage);
+  answer_help_or_version(argc, argv, "mtxdis", mtx::list_usage_text().c_str());
   Mf_merge_sysex = 1;
   faults_repaired = 0;
+  const mtx::parsed_arguments<mtx::list_options> parsed = mtx::parse_list_arguments(argc, argv);
+  for (const mtx::diagnostic& d : parsed.messages) mf_report(d.text + "\n");
+  if (parsed.status != 0) mf_exit(parsed.status);
+  const mtx::list_options& o = parsed.options;
+  if (o.measures) measure_times = 1;
+  fold_width = o.fold;
+  if (o.keep_going) keep_going = 1;
+  if (o.split_sysex) Mf_merge_sysex = 0;
+  if (o.note_names) note_names = 1;
+  if (o.seconds) seconds_comments = 1;
+  if (o.utf8) raw_utf8 = 1;
+  if (o.long_keywords) channel_formats = channel_format_sets[1];
+  refuse_extra_names(static_cast<int>(parsed.names.size()));
+  // The names are the last arguments.
   const int16_t arg_count = low16(argc);
-  apply_flags(arg_count, argv, lister_flags.text, flag_rows);
-  int16_t next_arg = arg_index;
-  refuse_extra_names(arg_count, next_arg);
+  int16_t next_arg = low16(argc - static_cast<int>(parsed.names.size()));
 
   if (have_preset_input) {
     in_memory = preset_input;
@@ -535,7 +508,6 @@ void lister_reset() {
   keep_going = 0;
   tracks_found = 0;
   meter_reset();
-  flags_reset();
   if (Mf_on_error == lister_error) Mf_on_error = nullptr;
   mf_reader_reset();
 }

@@ -8,7 +8,7 @@
 #include "smf/usage.h"
 
 // mtxdis's flag table and --help text (smf/usage.h).
-extern const program_usage mtxdis_usage;
+
 
 // The whole program: flags, streams, listing, exit (through mf_exit, which an
 // installed Mf_on_exit may turn into a throw).

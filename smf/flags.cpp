@@ -1,20 +1,10 @@
-// next_flag: walks argv one letter at a time, keeping its place between calls.
+// The flag scanner: walks argv one letter at a time, keeping its place between calls.
 #include "smf/flags.h"
 
-#include <cstdio>
 #include <cstring>
 
-int16_t arg_index = 0;
-const char* group_pos = nullptr;
-const char* flag_value = nullptr;
-
-void flags_reset() {
-  arg_index = 0;
-  group_pos = nullptr;
-  flag_value = nullptr;
-}
-
-int16_t next_flag(int16_t argc, char* const* argv, const char* flags, int16_t ignore_unlisted) {
+int16_t flag_scanner::next(int16_t argc, const char* const* argv, const char* flags, int16_t ignore_unlisted,
+                           std::string& refused) {
   while (arg_index < argc) {
     const char* p;
     if (group_pos) {
@@ -42,7 +32,9 @@ int16_t next_flag(int16_t argc, char* const* argv, const char* flags, int16_t ig
     }
     group_pos = nullptr;
     if (!ignore_unlisted) {
-      std::fprintf(stderr, "%s: no such flag: %s\n", argv[0], p);
+      refused = argv[0];
+      refused += ": no such flag: ";
+      refused += p;
       return -1;
     }
   }

@@ -1,23 +1,11 @@
-// Meter state and meter_update; all arithmetic wraps at the stated widths.
+// The meter's update, split and join; all arithmetic wraps at the stated widths.
 #include "smf/meter.h"
 
 #include "smf/wrap.h"
 
-int16_t division = 96;
-int16_t ticks_per_beat = 96;
-int16_t beats_per_measure = 4;
-int16_t measure_base = 0;
-int32_t meter_time = 0;
+meter process_meter;
 
-void meter_reset() {
-  division = 96;
-  ticks_per_beat = 96;
-  beats_per_measure = 4;
-  measure_base = 0;
-  meter_time = 0;
-}
-
-void meter_update(int32_t t, int16_t nn, int16_t d) {
+void meter::update(int32_t t, int16_t nn, int16_t d) {
   if (d == 0) return;
   const int16_t new_ticks_per_beat = wrap_div16(wrap_mul16(division, 4), d);
   // Any zero divisor would trap in the next split or update: keep the old meter.
@@ -31,7 +19,7 @@ void meter_update(int32_t t, int16_t nn, int16_t d) {
   ticks_per_beat = new_ticks_per_beat;
 }
 
-measure_time meter_split(int32_t t) {
+measure_time meter::split(int32_t t) const {
   const int32_t elapsed = wrap_sub(t, meter_time);
   const int32_t beats = wrap_div(elapsed, ticks_per_beat);
   measure_time r;
@@ -41,7 +29,7 @@ measure_time meter_split(int32_t t) {
   return r;
 }
 
-int32_t meter_join(int32_t measure, int32_t beat, int32_t tick) {
+int32_t meter::join(int32_t measure, int32_t beat, int32_t tick) const {
   const int32_t beats = wrap_add(wrap_mul(wrap_sub(measure, measure_base), beats_per_measure), beat);
   return wrap_add(wrap_add(wrap_mul(beats, ticks_per_beat), meter_time), tick);
 }

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "mtx/mtx.h"
 
 // One row of a program's flag table: the letters that select one setting, the
 // name of the value glued to the letter (null for a plain flag), what it does
@@ -15,7 +19,9 @@
 struct flag_row {
   const char* letters;  // "bBtT": the first is the one the synopsis shows
   const char* value;    // "width" for -f[width]; null: takes no value
-  void (*apply)();      // a value flag reads flag_value (smf/flags.h)
+  // Sets the row's field in the program's options; value: the text glued
+  // to a value letter (null for a plain flag).
+  void (*apply)(void* options, const char* value);
   const char* help;
 };
 
@@ -43,11 +49,26 @@ constexpr flag_string make_flag_string(std::span<const flag_row> rows) {
 // The row that holds letter, or null (the '|' next_flag hands out for "-|").
 const flag_row* find_flag(std::span<const flag_row> rows, int16_t letter);
 
-// The flag loop of both programs: next_flag with the flag string, each
-// letter's row applied in the order given; an unlisted letter (next_flag has
-// said which) ends the run with status 1. Afterwards arg_index is the first
-// argument that is no flag.
-void apply_flags(int16_t argc, char* const* argv, const char* flags, std::span<const flag_row> rows);
+// The flag loop of both programs: the scanner with the flag string, each
+// letter's row applied to options in the order given. Returns the index of
+// the first argument that is no flag, or -1 after an unlisted letter, whose
+// usage message is then added to messages.
+int apply_flags(int argc, const char* const* argv, const char* flags, std::span<const flag_row> rows,
+                void* options, std::vector<mtx::diagnostic>& messages);
+
+// The whole of parse_*_arguments for a program's table and options.
+template <class Options>
+mtx::parsed_arguments<Options> parse_arguments(int argc, const char* const* argv, const char* flags,
+                                               std::span<const flag_row> rows) {
+  mtx::parsed_arguments<Options> parsed;
+  const int first = apply_flags(argc, argv, flags, rows, &parsed.options, parsed.messages);
+  if (first < 0) {
+    parsed.status = 1;
+    return parsed;
+  }
+  for (int i = first; i < argc; ++i) parsed.names.emplace_back(argv[i]);
+  return parsed;
+}
 
 // What --help prints, apart from the table's rows.
 struct program_usage {
@@ -60,19 +81,9 @@ struct program_usage {
 
 // The flags part of a synopsis: "[-bkmnsuv] [-f[width]]", the plain flags'
 // first letters, then each value flag.
-void print_flag_synopsis(FILE* out, std::span<const flag_row> rows);
+std::string flag_synopsis(std::span<const flag_row> rows);
 
 // The whole --help text: synopsis, purpose, one line per row (a value flag's
 // other letters a line each, "the same as" its first), --help, --version and
 // the closing lines; the help column two blanks after the longest name.
-void print_usage(FILE* out, const program_usage& usage);
-
-// When argv[1] is exactly "--help" or "--version", prints print_usage's text
-// (or "<program> <version>") on standard output and ends the run: status 0,
-// or 1 after "Error: Output file error" when the text could not be written.
-// Returns otherwise.
-void answer_help_or_version(int argc, char** argv, const program_usage& usage);
-
-// "Error: Too many arguments" and the end of the run with status 1 when more
-// than two arguments follow the flags (first_name: the first of them).
-void refuse_extra_names(int argc, int first_name);
+std::string usage_text(const program_usage& usage);

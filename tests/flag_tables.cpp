@@ -8,8 +8,8 @@
 #include <string>
 
 #include "batch/options.h"
-#include "compiler/compiler.h"
-#include "lister/lister.h"
+#include "compiler/arguments.h"
+#include "lister/arguments.h"
 
 namespace {
 

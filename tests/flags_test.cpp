@@ -1,4 +1,4 @@
-// next_flag on whole argument vectors: the sequence of results, the values
+// The flag scanner on whole argument vectors: the sequence of results, the values
 // handed out, where scanning stops, and the message for an unlisted letter.
 #include <gtest/gtest.h>
 
@@ -55,18 +55,17 @@ TEST(Flags, Sequences) {
     SCOPED_TRACE(words + " with " + c.flags);
     std::vector<std::string> args{"prog"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    flags_reset();
-    stderr_capture err;
-    std::string trace;
+    flag_scanner scanner;
+    std::string refused, trace;
     for (int calls = 0; calls < 20; ++calls) {
-      const int16_t r = next_flag(static_cast<int16_t>(args.size()), argv.data(), c.flags, c.ignore_unlisted);
+      const int16_t r = scanner.next(static_cast<int16_t>(args.size()), argv.data(), c.flags, c.ignore_unlisted, refused);
       if (!trace.empty()) trace += ' ';
       if (r == 0) {
-        trace += "end@" + std::to_string(arg_index);
+        trace += "end@" + std::to_string(scanner.arg_index);
         break;
       }
       if (r < 0) {
@@ -74,23 +73,21 @@ TEST(Flags, Sequences) {
         break;
       }
       trace += static_cast<char>(r);
-      if (r == 'F' || r == 'f') trace += std::string("(") + flag_value + ")";
+      if (r == 'F' || r == 'f') trace += std::string("(") + scanner.flag_value + ")";
     }
     EXPECT_EQ(trace, c.trace);
-    EXPECT_EQ(err.text(), c.stderr_text);
+    EXPECT_EQ(refused.empty() ? refused : refused + "\n", c.stderr_text);
   }
-  flags_reset();
 }
 
 TEST(Flags, ValueStaysUntilTheNextValueFlag) {
-  std::string a0 = "prog", a1 = "-F60", a2 = "-n";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-  flags_reset();
-  EXPECT_EQ(next_flag(3, argv, lister_flags, 0), 'F');
-  EXPECT_EQ(next_flag(3, argv, lister_flags, 0), 'n');
-  EXPECT_STREQ(flag_value, "60");
-  EXPECT_EQ(next_flag(3, argv, lister_flags, 0), 0);
-  flags_reset();
+  const char* argv[] = {"prog", "-F60", "-n", nullptr};
+  flag_scanner scanner;
+  std::string refused;
+  EXPECT_EQ(scanner.next(3, argv, lister_flags, 0, refused), 'F');
+  EXPECT_EQ(scanner.next(3, argv, lister_flags, 0, refused), 'n');
+  EXPECT_STREQ(scanner.flag_value, "60");
+  EXPECT_EQ(scanner.next(3, argv, lister_flags, 0, refused), 0);
 }
 
 }  // namespace

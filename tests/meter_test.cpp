@@ -29,13 +29,13 @@ struct meter_case {
   std::vector<split_check> splits;
 };
 
-std::string state_text() {
-  return std::to_string(measure_base) + " " + std::to_string(meter_time) + " " +
-         std::to_string(beats_per_measure) + " " + std::to_string(ticks_per_beat);
+std::string state_text(const meter& m) {
+  return std::to_string(m.measure_base) + " " + std::to_string(m.meter_time) + " " +
+         std::to_string(m.beats_per_measure) + " " + std::to_string(m.ticks_per_beat);
 }
 
-std::string split_text(int32_t t) {
-  const measure_time m = meter_split(t);
+std::string split_text(const meter& meter, int32_t t) {
+  const measure_time m = meter.split(t);
   return std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick);
 }
 
@@ -68,24 +68,22 @@ const meter_case meter_cases[] = {
 TEST(Meter, UpdatesAndSplits) {
   for (const meter_case& c : meter_cases) {
     SCOPED_TRACE(c.name);
-    meter_reset();
-    division = c.division;
-    for (const meter_step& s : c.updates) meter_update(s.t, s.nn, s.d);
-    EXPECT_EQ(state_text(), c.state);
+    meter m;
+    m.division = c.division;
+    for (const meter_step& s : c.updates) m.update(s.t, s.nn, s.d);
+    EXPECT_EQ(state_text(m), c.state);
     for (const split_check& s : c.splits) {
       SCOPED_TRACE(s.t);
-      EXPECT_EQ(split_text(s.t), s.mbt);
+      EXPECT_EQ(split_text(m, s.t), s.mbt);
     }
   }
-  meter_reset();
 }
 
 TEST(Meter, TimeSignatureLineShowsTheOldMeter) {
-  meter_reset();
-  EXPECT_EQ(split_text(400), "1:0:16");
-  meter_update(400, 3, 4);
-  EXPECT_EQ(split_text(400), "1:0:0");
-  meter_reset();
+  meter m;
+  EXPECT_EQ(split_text(m, 400), "1:0:16");
+  m.update(400, 3, 4);
+  EXPECT_EQ(split_text(m, 400), "1:0:0");
 }
 
 TEST(Meter, JoinUndoesSplit) {
@@ -94,17 +92,16 @@ TEST(Meter, JoinUndoesSplit) {
   const std::vector<meter_step> meters[] = {{}, {{400, 3, 4}}, {{1000, 7, 16}}, {{-5, -3, 2}}, {{0, 5, -4}}};
   for (int16_t div : {96, 480, -1, 10000}) {
     for (const auto& steps : meters) {
-      meter_reset();
-      division = div;
-      for (const meter_step& s : steps) meter_update(s.t, s.nn, s.d);
-      SCOPED_TRACE(state_text());
+      meter mt;
+      mt.division = div;
+      for (const meter_step& s : steps) mt.update(s.t, s.nn, s.d);
+      SCOPED_TRACE(state_text(mt));
       for (int32_t t : times) {
-        const measure_time m = meter_split(t);
-        EXPECT_EQ(meter_join(m.measure, m.beat, m.tick), t);
+        const measure_time m = mt.split(t);
+        EXPECT_EQ(mt.join(m.measure, m.beat, m.tick), t);
       }
     }
   }
-  meter_reset();
 }
 
 }  // namespace

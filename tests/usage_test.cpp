@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler.h"
-#include "lister/lister.h"
+#include "compiler/arguments.h"
+#include "lister/arguments.h"
 #include "smf/flags.h"
 #include "smf/usage.h"
 #include "support.h"
@@ -15,8 +15,8 @@
 namespace {
 
 int applied = 0;
-void apply_a() { applied = 'a'; }
-void apply_w() { applied = 'w'; }
+void apply_a(void*, const char*) { applied = 'a'; }
+void apply_w(void*, const char*) { applied = 'w'; }
 
 constexpr flag_row small_rows[] = {
     {"aAxX", nullptr, apply_a, "a plain setting"},
@@ -24,13 +24,7 @@ constexpr flag_row small_rows[] = {
 };
 constexpr flag_string small_flags = make_flag_string(small_rows);
 
-std::string help_text(const program_usage& usage) {
-  FILE* f = std::tmpfile();
-  print_usage(f, usage);
-  std::string text = read_stream(f);
-  std::fclose(f);
-  return text;
-}
+std::string help_text(const program_usage& usage) { return usage_text(usage); }
 
 TEST(Usage, FlagStringMarksEveryValueLetter) { EXPECT_STREQ(small_flags.text, "aAxXw|W|"); }
 
@@ -61,28 +55,28 @@ TEST(Usage, ProgramTablesScanAsTheirRowsSay) {
         SCOPED_TRACE(std::string("-") + *p);
         EXPECT_EQ(find_flag(usage->flags, *p), &row);
         EXPECT_NE(help.find(std::string("-") + *p), std::string::npos);
-        std::string a0 = "prog", a1 = std::string("-") + *p + "7";
-        char* argv[] = {a0.data(), a1.data(), nullptr};
-        flags_reset();
-        ASSERT_EQ(next_flag(2, argv, flags.text, 0), *p);
+        const std::string a1 = std::string("-") + *p + "7";
+        const char* argv[] = {"prog", a1.c_str(), nullptr};
+        flag_scanner scanner;
+        std::string refused;
+        ASSERT_EQ(scanner.next(2, argv, flags.text, 0, refused), *p);
         if (row.value) {
-          EXPECT_STREQ(flag_value, "7");
-          EXPECT_EQ(next_flag(2, argv, flags.text, 0), 0);
+          EXPECT_STREQ(scanner.flag_value, "7");
+          EXPECT_EQ(scanner.next(2, argv, flags.text, 0, refused), 0);
         } else {
-          EXPECT_EQ(next_flag(2, argv, flags.text, 1), 0);  // the 7 is no flag
+          EXPECT_EQ(scanner.next(2, argv, flags.text, 1, refused), 0);  // the 7 is no flag
         }
       }
     }
     EXPECT_EQ(find_flag(usage->flags, '|'), nullptr);
   }
-  flags_reset();
 }
 
 TEST(Usage, RowsApplyTheirSetting) {
   applied = 0;
-  find_flag(small_rows, 'X')->apply();
+  find_flag(small_rows, 'X')->apply(nullptr, nullptr);
   EXPECT_EQ(applied, 'a');
-  find_flag(small_rows, 'W')->apply();
+  find_flag(small_rows, 'W')->apply(nullptr, "1");
   EXPECT_EQ(applied, 'w');
   EXPECT_EQ(find_flag(small_rows, 'q'), nullptr);
 }
