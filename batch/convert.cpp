@@ -21,9 +21,9 @@
 #include "batch/count.h"
 #include "compiler/compiler.h"
 #include "lister/lister.h"
-#include "smf/fail.h"
-#include "smf/report.h"
-#include "smf/streams.h"
+#include "cli/fail.h"
+#include "cli/report.h"
+#include "cli/streams.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // out-of-memory messages; such a file is `memory`, not `error`.
 #include "batch/status.h"
 
-#include "smf/report.h"
+#include "cli/report.h"
 
 namespace {
 

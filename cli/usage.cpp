@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "mtx/mtx.h"
-#include "smf/fail.h"
-#include "smf/report.h"
-#include "smf/streams.h"
+#include "cli/fail.h"
+#include "cli/report.h"
+#include "cli/streams.h"
 
 void answer_help_or_version(int argc, char** argv, const char* program, const char* help) {
   if (argc < 2) return;

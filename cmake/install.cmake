@@ -30,9 +30,9 @@ install(FILES README.md examples/song.mid DESTINATION ${CMAKE_INSTALL_DATADIR}/d
 # The library, built as target smf, installs as libmtxsmf.a and is linked as
 # mtx::smf. Only the headers of its interface go with it: #include <mtx/reader.h>.
 set_target_properties(smf PROPERTIES OUTPUT_NAME mtxsmf EXPORT_NAME smf)
-set(smf_public_headers fail.h flags.h meter.h reader.h writer.h)
+set(smf_public_headers flags.h meter.h reader.h writer.h)
 list(TRANSFORM smf_public_headers PREPEND ${PROJECT_SOURCE_DIR}/smf/)
-install(FILES ${smf_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mtx)
+install(FILES ${smf_public_headers} ${PROJECT_SOURCE_DIR}/cli/fail.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mtx)
 install(TARGETS smf EXPORT mtxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(mtx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mtx)
 install(EXPORT mtxTargets NAMESPACE mtx:: DESTINATION ${mtx_cmake_dir})

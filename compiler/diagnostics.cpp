@@ -9,8 +9,8 @@
 #include <string>
 
 #include "compiler/scanner.h"
-#include "smf/fail.h"
-#include "smf/report.h"
+#include "cli/fail.h"
+#include "cli/report.h"
 #include "smf/wrap.h"
 
 int16_t in_track_body = 0;

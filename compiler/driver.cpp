@@ -10,13 +10,13 @@
 #include "compiler/scanner.h"
 #include "compiler/statements.h"
 #include "compiler/track.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/flags.h"
 #include "smf/midi_format.h"
 #include "smf/meter.h"
-#include "smf/open_or_die.h"
-#include "smf/report.h"
-#include "smf/streams.h"
+#include "cli/open_or_die.h"
+#include "cli/report.h"
+#include "cli/streams.h"
 #include "smf/usage.h"
 #include "cli/usage.h"
 #include "mtx/mtx.h"
@@ -32,7 +32,7 @@ FILE* output_override = nullptr;
 
 FILE* input = nullptr;
 bool input_owned = false;
-FILE* smf_stream = nullptr;  // what the writer writes and seeks in (smf/streams.h)
+FILE* smf_stream = nullptr;  // what the writer writes and seeks in (cli/streams.h)
 
 int16_t header_format = 0;
 int16_t header_ntracks = 0;

@@ -38,8 +38,8 @@
 #include <string>
 #include <string_view>
 
-#include "smf/fail.h"
-#include "smf/report.h"
+#include "cli/fail.h"
+#include "cli/report.h"
 #include "smf/wrap.h"
 
 FILE* yyin = nullptr;

@@ -11,7 +11,7 @@
 #include "compiler/diagnostics.h"
 #include "compiler/scanner.h"
 #include "compiler/track.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/meter.h"
 #include "smf/midi_format.h"
 #include "smf/note_names.h"

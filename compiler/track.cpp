@@ -6,7 +6,7 @@
 #include "compiler/diagnostics.h"
 #include "compiler/scanner.h"
 #include "compiler/statements.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/meter.h"
 #include "smf/midi_format.h"
 

@@ -7,7 +7,7 @@
 
 #include "compiler/compiler.h"
 #include "lister/lister.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 
 void throw_run_exit(int status) { throw run_exit{status}; }
 

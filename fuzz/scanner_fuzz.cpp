@@ -6,7 +6,7 @@
 
 #include "compiler/scanner.h"
 #include "harness.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -13,7 +13,7 @@
 
 #include "lister/output.h"
 #include "smf/reader.h"
-#include "smf/report.h"
+#include "cli/report.h"
 
 int16_t seconds_comments = 0;
 seconds_text last_seconds;

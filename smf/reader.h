@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "fail.h"  // beside this header, in the source tree and installed
+#include "fail.h"  // TRANSITION: installed beside this header; the fatal path moves into the run
 
 // Hooks: null means the item is read and consumed but not reported. Data
 // pointers point into the reader's message buffer, are valid only during the

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "smf/midi_format.h"
-#include "smf/report.h"
+#include "cli/report.h"
 
 int (*Mf_putc)(int byte) = nullptr;
 int32_t (*Mf_write)(const uint8_t* bytes, uint32_t size) = nullptr;

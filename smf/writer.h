@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fail.h"  // beside this header, in the source tree and installed
+#include "fail.h"  // TRANSITION: installed beside this header; the fatal path moves into the run
 
 // Writes one byte (0-255) to the output stream; returns it, or -1 on failure.
 extern int (*Mf_putc)(int byte);

@@ -13,7 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "support.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 
 namespace {
 

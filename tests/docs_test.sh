@@ -92,9 +92,9 @@ while IFS= read -r msg; do has mtxbatch.1 "$msg"; done < "$tmp/batch.msgs"
 # The shared command-line and output messages: all in mtxasm.1, all but the
 # terminal refusal (mtxasm's alone) in mtxdis.1. Both pages say what the exit
 # statuses mean and which files the programs use.
-# (Texts named in smf/streams.h are taken from their definitions there.)
-{ grep -ohE 'mf_report_error\("[^"]*"' "$src"/smf/*.cpp | sed 's/^[a-z_]*("//; s/"$//'
-  grep -ohE '_text\[\] = "[^"]*"' "$src/smf/streams.h" | sed 's/^[a-z_]*\[\] = "//; s/"$//'
+# (Texts named in cli/streams.h are taken from their definitions there.)
+{ grep -ohE 'mf_report_error\("[^"]*"' "$src"/cli/*.cpp | sed 's/^[a-z_]*("//; s/"$//'
+  grep -ohE '_text\[\] = "[^"]*"' "$src/cli/streams.h" | sed 's/^[a-z_]*\[\] = "//; s/"$//'
 } | sort -u > "$tmp/shared.msgs"
 [ "$(wc -l < "$tmp/shared.msgs")" -ge 3 ] || complain "too few shared messages found: $(cat "$tmp/shared.msgs")"
 while IFS= read -r msg; do

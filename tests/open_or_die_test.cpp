@@ -1,5 +1,5 @@
 // open_or_die's report: which error numbers have a message of their own.
-#include "smf/open_or_die.h"
+#include "cli/open_or_die.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/reader.h"
 #include "support.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "compiler/scanner.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "support.h"
 
 using namespace std::literals;

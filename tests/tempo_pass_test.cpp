@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lister/tempo_pass.h"
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/reader.h"
 #include "support.h"
 

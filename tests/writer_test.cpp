@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "smf/fail.h"
+#include "cli/fail.h"
 #include "smf/writer.h"
 #include "support.h"
 

@@ -1,9 +1,9 @@
 // Fatal errors and process exit, shared by reader, writer and both drivers.
-#include "smf/fail.h"
+#include "cli/fail.h"
 
 #include <cstdlib>
 
-#include "smf/streams.h"
+#include "cli/streams.h"
 
 void (*Mf_on_error)(const char* text) = nullptr;
 void (*Mf_on_exit)(int status) = nullptr;

@@ -11,6 +11,6 @@ extern void (*Mf_on_exit)(int status);
 // Reports text to Mf_on_error (when installed), then ends with status 1.
 [[noreturn]] void mf_fail(const char* text);
 // Ends the run with the status: first discards an SMF output not yet
-// committed (smf/streams.h), so that no end of a run, a thrown one included,
+// committed (cli/streams.h), so that no end of a run, a thrown one included,
 // leaves a partial file; then Mf_on_exit, or std::exit.
 [[noreturn]] void mf_exit(int status);

@@ -3,7 +3,7 @@
 // standard output written in place, a spool for everything that cannot seek),
 // each with its commit and its discard, the discard also run by the stopping
 // signals before they end the process.
-#include "smf/streams.h"
+#include "cli/streams.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <utility>
 
-#include "smf/fail.h"
-#include "smf/open_or_die.h"
-#include "smf/report.h"
+#include "cli/fail.h"
+#include "cli/open_or_die.h"
+#include "cli/report.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Diagnostics sink shared by the library and both programs.
-#include "smf/report.h"
+#include "cli/report.h"
 
 #include <charconv>
 #include <cstdio>

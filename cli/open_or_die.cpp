@@ -1,12 +1,12 @@
 // open_or_die, shared by both drivers.
-#include "smf/open_or_die.h"
+#include "cli/open_or_die.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "smf/fail.h"
-#include "smf/report.h"
+#include "cli/fail.h"
+#include "cli/report.h"
 
 FILE* open_or_die(const char* name, const char* mode) {
   FILE* f = std::fopen(name, mode);
