@@ -57,7 +57,7 @@ _mtx_complete()
 
 _mtxdis()
 {
-    _mtx_complete "$_mtx_dis_flags" "@(mid|midi|smf|kar)" "mtx"
+    _mtx_complete "$_mtx_dis_flags" "@(mid|midi|smf|kar|rmi)" "mtx"
 }
 
 _mtxasm()
@@ -89,7 +89,7 @@ _mtxbatch()
     elif [[ ${COMP_WORDS[1]} == asm ]]; then
         _mtx_files "mtx"
     else
-        _mtx_files "@(mid|midi|smf|kar)"
+        _mtx_files "@(mid|midi|smf|kar|rmi)"
     fi
 }
 
