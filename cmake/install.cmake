@@ -18,6 +18,11 @@ foreach(program ${mtx_programs})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
 install(FILES docs/mtxtext.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# git's textconv for MIDI files, beside the mtxdis it runs.
+install(PROGRAMS scripts/mtxdis-textconv DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/mtxdis-textconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completion/mtx.bash RENAME mtxdis-textconv
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # Debian's Vim looks in /usr/share/vim/vimfiles with no change to ~/.vimrc;
 # under another prefix the folder has to be added to Vim's runtimepath.
@@ -26,6 +31,9 @@ set(MTX_VIMFILES_DIR ${CMAKE_INSTALL_DATADIR}/vim/vimfiles CACHE PATH
 install(DIRECTORY editors/vim/ DESTINATION ${MTX_VIMFILES_DIR})
 install(FILES editors/textmate/mtx.tmLanguage.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${mtx_package})
 install(FILES README.md examples/song.mid DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${mtx_package})
+# The pages the README links to, where its links find them.
+file(GLOB mtx_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${mtx_doc_pages} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${mtx_package}/docs)
 
 # The licence (MIT, which Debian calls Expat) goes with every installation, as
 # the copyright file in Debian's machine-readable format: LICENSE's text below

@@ -73,6 +73,8 @@ cases=(
   "mtxbatch dis -n |B.MIDI a.mid dir f.RMI"
   "mtxbatch asm dir |c.mtx dir"
   "mtxbatch dis -j |"
+  "mtxdis-textconv |B.MIDI a.mid dir f.RMI"
+  "mtxdis-textconv a.mid |"
 )
 export LC_ALL=C
 for c in "${cases[@]}"; do
@@ -82,7 +84,7 @@ for c in "${cases[@]}"; do
   got=$(cd "$tmp/files" && bash -c '
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
-    "_$1"
+    "_${1//-/_}"
     printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
     sh "$src/completion/mtx.bash" "${words[@]}")
   want=$(printf '%s\n' ${c#*|} | sort | paste -sd " ")
