@@ -52,10 +52,17 @@ int main(int argc, char** argv) {
     struct stat st;
     if (earlier.found && lstat(c.report.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       report_temp = c.report + ".mtxbatch-" + std::to_string(getpid()) + ".tmp";
-    const std::string& name = report_temp.empty() ? c.report : report_temp;
-    report = std::fopen(name.c_str(), "w");
+    if (!report_temp.empty()) {
+      report = std::fopen(report_temp.c_str(), "w");
+      if (report) {
+        fchmod(fileno(report), st.st_mode & 07777);  // the report keeps its permissions
+      } else {
+        report_temp.clear();  // a folder we may not write in: the report is rewritten in place
+      }
+    }
+    if (!report) report = std::fopen(c.report.c_str(), "w");
     if (!report) {
-      std::fprintf(stderr, "mtxbatch: cannot create the report '%s': %s\n", name.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "mtxbatch: cannot create the report '%s': %s\n", c.report.c_str(), std::strerror(errno));
       return 1;
     }
     static char report_buffer[1 << 16];
