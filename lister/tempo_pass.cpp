@@ -95,7 +95,7 @@ class skimmer {
     const uint16_t format = be16();
     be16();  // the track count: chunks are read until the input ends
     const int16_t division = static_cast<int16_t>(be16());
-    sink_.header(format, division);
+    sink_.header(sink_.context, format, division);
     if (chunk_has_bytes()) skip(chunk_left_);
     return true;
   }
@@ -150,7 +150,7 @@ class skimmer {
   bool track_chunk() {
     if (!id("MTrk")) return false;
     chunk_left_ = be32();
-    sink_.track();
+    sink_.track(sink_.context);
     uint32_t time = 0;
     uint8_t running_status = 0;
     bool continuation_pending = false;
@@ -179,7 +179,7 @@ class skimmer {
           tempo = (tempo << 8) | byte();
           tempo = (tempo << 8) | byte();
           skip(length - 3);  // the reader reports an event once it has all of it
-          sink_.change(time, tempo);
+          sink_.change(sink_.context, time, tempo);
         } else {
           skip(length);
         }

@@ -1,0 +1,1 @@
+#include "lister/lister.h"
