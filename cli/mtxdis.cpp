@@ -16,6 +16,9 @@
 
 namespace {
 
+// mtxdis's own (the shared texts are cli/streams.h's).
+constexpr char cannot_open_output_text[] = "Can't open output file";
+
 // Every diagnostic as it comes: its text and a line end in one write. The
 // context notes an output failure.
 void print_diagnostic(void* context, const mtx::diagnostic& d) {
@@ -40,7 +43,7 @@ mtx::output::write_result write_listing(void* context, const uint8_t* bytes, siz
       d.fd = open(d.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       // Nothing could be listed anywhere: stop at once.
       if (d.fd < 0) {
-        mf_report_error("Can't open output file");
+        mf_report_error(cannot_open_output_text);
         return mtx::output::write_result::stop;
       }
     } else if (standard_output_closed()) {

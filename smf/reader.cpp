@@ -36,7 +36,7 @@ struct mf_eof_landing {};
 [[gnu::always_inline]] inline int mf_source_byte(mf_reader& r) {
   mf_source& in = r.source;
   if (in.pos < in.end) return *in.pos++;
-  return in.getc(in);
+  return in.getc ? in.getc(in) : -1;
 }
 
 uint32_t mf_position(const mf_reader& r) { return r.chunk_origin - static_cast<uint32_t>(r.chunk_left); }

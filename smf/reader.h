@@ -14,7 +14,7 @@
 // with one bounds check each. Once the window is used up the reader calls
 // getc, which returns the next byte 0-255 or -1 at the end of input (and
 // after), and may show the next block in the window (pos just past the
-// byte it returned).
+// byte it returned). Without getc the window is the whole input.
 struct mf_source {
   int (*getc)(mf_source& in) = nullptr;
   void* context = nullptr;  // the source's own
