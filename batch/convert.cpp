@@ -1,6 +1,8 @@
-// Converting one file in a worker. The converters run as callable units: their
-// exit is turned into an exception, their output stream is ours, and their
-// diagnostics land in the worker's capture file, which is fd 2.
+// Converting one file in a worker. The lister is mtx::list: its listing goes
+// to our temporary file, its diagnostics come back as values. The compiler
+// runs as a callable unit: its exit is turned into an exception, its output
+// stream is ours, and its diagnostics land in the worker's capture file,
+// which is fd 2.
 #include "batch/convert.h"
 
 #include <fcntl.h>
@@ -19,9 +21,10 @@
 #include <vector>
 
 #include "batch/count.h"
-#include "compiler/compiler.h"
-#include "lister/lister.h"
 #include "cli/fail.h"
+#include "cli/open_or_die.h"
+#include "compiler/compiler.h"
+#include "mtx/mtx.h"
 #include "cli/report.h"
 #include "cli/streams.h"
 
@@ -137,28 +140,68 @@ void close_output(FILE* out, file_result& r) {
   if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
 }
 
-// What differs between the two converters: the program, how its output
-// stream is handed over, and how the file it wrote is counted.
-struct converter {
-  int (*main_fn)(int, char**);
-  const char* name;
-  void (*reset)();
-  void (*set_output)(FILE*);
-  file_counts (*count)(int fd);
-};
-constexpr converter lister{mtxdis_main, "mtxdis", lister_reset, lister_set_output, count_listing};
-constexpr converter compiler{mtxasm_main, "mtxasm", compiler_reset, compiler_set_output, count_smf};
-
-run_outcome convert_file(const converter& k, const config& c, const input_file& f, int fd, file_result& r) {
+run_outcome compile_file(const config& c, const input_file& f, int fd, file_result& r) {
   FILE* out = open_output(fd);
-  k.reset();
-  k.set_output(out);
+  compiler_reset();
+  compiler_set_output(out);
   if (crash_path && f.path == crash_path) std::abort();
-  const run_outcome o = run_converter(k.main_fn, k.name, c, f.path);
-  k.reset();
-  k.set_output(nullptr);  // the compiler's reset keeps it
+  const run_outcome o = run_converter(mtxasm_main, "mtxasm", c, f.path);
+  compiler_reset();
+  compiler_set_output(nullptr);  // the compiler's reset keeps it
   close_output(out, r);
-  const file_counts counts = k.count(fd);
+  const file_counts counts = count_smf(fd);
+  r.tracks = counts.tracks;
+  r.events = counts.events;
+  return o;
+}
+
+// The diagnostics of a listing, as mtxdis prints them: each text and a line end.
+void keep_diagnostic(void* context, const mtx::diagnostic& d) {
+  std::string& text = *static_cast<std::string*>(context);
+  text += d.text;
+  text += '\n';
+}
+
+// mtxdis's flags, as mtxdis reads them (the input's name comes after them).
+mtx::parsed_arguments<mtx::list_options> list_arguments(const config& c, const std::string* input) {
+  std::vector<const char*> argv{"mtxdis"};
+  for (const std::string& flag : c.converter_flags) argv.push_back(flag.c_str());
+  if (input) argv.push_back(input->c_str());
+  return mtx::parse_list_arguments(static_cast<int>(argv.size()), argv.data());
+}
+
+// The file listed into fd; r.messages gets what mtxdis would have printed on
+// standard error (cut as the capture of it would be). The faults repaired
+// come back in `repaired`.
+run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r, int32_t& repaired) {
+  if (crash_path && f.path == crash_path) std::abort();
+  run_outcome o;
+  std::string said;
+  // A name beginning with '-' would be read as flags.
+  const std::string name = f.path[0] == '-' ? "./" + f.path : f.path;
+  const mtx::parsed_arguments<mtx::list_options> parsed = list_arguments(c, &name);
+  for (const mtx::diagnostic& d : parsed.messages) said += d.text + "\n";
+  repaired = 0;
+  if (parsed.status != 0) {
+    o.status = parsed.status;
+  } else if (parsed.names.size() > 2) {
+    said += mf_error_line("Too many arguments");
+    o.status = 1;
+  } else if (const int in = open(parsed.names[0].c_str(), O_RDONLY | O_CLOEXEC); in < 0) {
+    const int err = errno;
+    said += "*** ERROR *** Cannot open '" + parsed.names[0] + "'!\n************* Reason: " +
+            (has_system_message(err) ? std::strerror(err) : "Unknown error!") + "\n";
+    o.status = 1;
+  } else {
+    const mtx::diagnostic_handler keep{keep_diagnostic, &said};
+    const mtx::list_result listed =
+        mtx::list(mtx::input::descriptor(in), parsed.options, mtx::output::to_descriptor(fd), &keep);
+    close(in);
+    o.status = listed.status;
+    repaired = listed.faults_repaired;
+  }
+  r.messages += clip_messages(std::move(said));
+  const file_counts counts = count_listing(fd);
   r.tracks = counts.tracks;
   r.events = counts.events;
   return o;
@@ -176,14 +219,20 @@ bool converter_accepts_flags(const config& c) {
   FILE* sink = std::tmpfile();
   if (!sink) return true;  // the workers will show any fault per file
   const bool dis = c.mode == batch_mode::dis;
-  std::vector<std::string> words = converter_words(dis ? "mtxdis" : "mtxasm", c);
+  std::vector<std::string> words = converter_words("mtxasm", c);
   int status = 0;
   if (dis) {
-    lister_reset();
-    lister_set_input(empty_smf, sizeof empty_smf);
-    lister_set_output(sink);
-    status = call_converter(mtxdis_main, words);
-    lister_reset();
+    const mtx::parsed_arguments<mtx::list_options> parsed = list_arguments(c, nullptr);
+    for (const mtx::diagnostic& d : parsed.messages) mf_report(d.text + "\n");
+    status = parsed.status;
+    if (status == 0 && parsed.names.size() > 2) {
+      mf_report_error("Too many arguments");
+      status = 1;
+    }
+    std::string listing;
+    if (status == 0)
+      status = mtx::list(mtx::input::memory(empty_smf, sizeof empty_smf), parsed.options,
+                         mtx::output::to_memory(listing)).status;
   } else {
     FILE* text = fmemopen(empty_text, sizeof empty_text - 1, "r");
     compiler_reset();
@@ -215,6 +264,15 @@ void remove_temp_now() {
   if (temp_active) unlink(temp_name);
 }
 
+namespace {
+
+// The note after diagnostics cut at max_message_bytes.
+std::string left_out(size_t size) {
+  return "\n[mtxbatch: " + std::to_string(size - max_message_bytes) + " more bytes of diagnostics left out]\n";
+}
+
+}  // namespace
+
 std::string read_capture(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
@@ -223,8 +281,15 @@ std::string read_capture(int fd) {
   std::string text(wanted, '\0');
   const ssize_t got = pread(fd, text.data(), wanted, 0);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  if (size > wanted) text += "\n[mtxbatch: " + std::to_string(size - wanted) + " more bytes of diagnostics left out]\n";
+  if (size > wanted) text += left_out(size);
   return text;
+}
+
+std::string clip_messages(std::string text) {
+  if (text.size() <= max_message_bytes) return text;
+  const size_t size = text.size();
+  text.resize(max_message_bytes);
+  return text + left_out(size);
 }
 
 file_result convert_file(const config& c, const input_file& f) {
@@ -276,10 +341,10 @@ file_result convert_file(const config& c, const input_file& f) {
   }
   if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
 
-  const run_outcome o = convert_file(c.mode == batch_mode::dis ? lister : compiler, c, f, fd, r);
+  int32_t repaired = 0;
+  const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r, repaired) : compile_file(c, f, fd, r);
   r.messages.insert(0, read_capture(STDERR_FILENO));
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
-  const int32_t repaired = c.mode == batch_mode::dis && o.end == run_end::exited ? lister_faults_repaired() : 0;
   r.status = classify(o.end, o.status, r.messages, repaired);
   struct stat written;
   if (fstat(fd, &written) == 0) r.bytes_out = written.st_size;

@@ -29,3 +29,5 @@ void remove_temp_now();
 constexpr size_t max_message_bytes = size_t{1} << 20;
 // The captured diagnostics at fd (from its start), cut at max_message_bytes.
 std::string read_capture(int fd);
+// Diagnostics made as values, cut the same way.
+std::string clip_messages(std::string text);

@@ -7,6 +7,7 @@
 
 #include "compiler/compiler.h"
 #include "lister/lister.h"
+#include "mtx/mtx.h"
 #include "cli/fail.h"
 
 void throw_run_exit(int status) { throw run_exit{status}; }
@@ -49,25 +50,11 @@ std::string read_stream(FILE* f) {
   return s;
 }
 
-int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
-               size_t block) {
-  lister_reset();
-  lister_set_input(data, size);
-  lister_set_input_block(block);
-  lister_set_output(out);
-  return run_main(mtxdis_main, "mtxdis", flags);
-}
-
 int run_compiler(const std::vector<std::string>& words, FILE* in, FILE* out) {
   compiler_reset();
   compiler_set_input(in);
   compiler_set_output(out);
   return run_main(mtxasm_main, "mtxasm", words);
-}
-
-void end_lister_run() {
-  Mf_on_exit = nullptr;
-  lister_reset();
 }
 
 void end_compiler_run() {
@@ -79,26 +66,26 @@ void end_compiler_run() {
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out) {
-  FILE* sink = std::tmpfile();
-  if (!sink) __builtin_trap();
-  const int status = run_lister(data, size, flags, sink);
-  out = read_stream(sink);
-  std::fclose(sink);
-  end_lister_run();
-  return status;
+  std::string err;
+  return list_bytes(data, size, flags, out, err, 0);
 }
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
-               std::string& out, std::string& err, size_t block) {
-  FILE* sink = std::tmpfile();
-  if (!sink) __builtin_trap();
-  stderr_capture capture;
-  const int status = run_lister(data, size, flags, sink, block);
-  out = read_stream(sink);
-  std::fclose(sink);
-  end_lister_run();
-  err = capture.text();
-  return status;
+               std::string& out, std::string& err, size_t block, int32_t* faults) {
+  out.clear();
+  err.clear();
+  if (faults) *faults = 0;
+  std::vector<const char*> argv{"mtxdis"};
+  for (const std::string& f : flags) argv.push_back(f.c_str());
+  const mtx::parsed_arguments<mtx::list_options> parsed =
+      mtx::parse_list_arguments(static_cast<int>(argv.size()), argv.data());
+  for (const mtx::diagnostic& d : parsed.messages) err += d.text + "\n";
+  if (parsed.status != 0) return parsed.status;
+  const mtx::list_result r =
+      list_in_blocks(mtx::input::memory(data, size), parsed.options, mtx::output::to_memory(out), nullptr, block);
+  for (const mtx::diagnostic& d : r.diagnostics) err += d.text + "\n";
+  if (faults) *faults = r.faults_repaired;
+  return r.status;
 }
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,

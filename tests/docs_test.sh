@@ -67,7 +67,7 @@ grep -ohE '"[^"]* must be between [^"]*"' "$src"/compiler/*.cpp | tr -d '"' >> "
 [ "$(wc -l < "$tmp/asm.msgs")" -gt 20 ] || complain "too few compiler messages found: $(cat "$tmp/asm.msgs")"
 while IFS= read -r msg; do has mtxasm.1 "$msg"; done < "$tmp/asm.msgs"
 has mtxasm.1 "error: MIDI channel greater than 16" "Integer expected for" "Wrong value ("
-grep -ohE 'mf_fail\("[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail("//; s/"$//' |
+grep -ohE 'mf_fail\(r, "[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail(r, "//; s/"$//' |
   grep -v 'called without' | sort -u > "$tmp/dis.msgs"
 while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis.msgs"
 has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected byte: 0x" \
