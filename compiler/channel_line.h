@@ -131,31 +131,31 @@ constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
 // million of the 10.09 million lines of bench/'s mixed listing are channel
 // messages, and yylex took 67% of mtxasm's profile on their 86 million
 // tokens (perf, 2026-12-25). Every test that fails leaves the line to
-// yylex, so the scanner's rules stay the one definition of what a line means;
+// lex, so the scanner's rules stay the one definition of what a line means;
 // fuzz/channel_line_fuzz.cpp compiles every input both ways and requires
 // the same tokens, bytes and diagnostics. A run of lines is taken in one
 // call, the scanner's state written back once: a quarter less time than a
 // call per line (alternated runs on the mixed listing).
 template <class Compile>
-uint32_t take_channel_lines(Compile compile) {
+uint32_t take_channel_lines(scanner& s, Compile compile) {
   using namespace channel_lines;
   channel_text text;
-  if (!channel_text_window(text)) return 0;
+  if (!s.channel_text_window(text)) return 0;
   // `compile` writes events, never scans: the buffer stays where it is.
-  const bool tracing = token_trace != nullptr;
+  const bool tracing = s.token_trace != nullptr;
   const char* p = text.first;
   uint32_t taken = 0;
   channel_line line;
-  // Near the end of the text read so far the line is left to yylex, which reads on.
+  // Near the end of the text read so far the line is left to lex, which reads on.
   while (static_cast<size_t>(text.end - p) >= longest_channel_line) {
     // The first line's first byte is under the last token's NUL.
     const char* const nl = channel_line_at(p, taken == 0 ? text.first_byte : *p, line);
     if (!nl || !compile(line)) break;
     if (tracing) [[unlikely]]
-      trace_channel_line(line, p, taken);
+      s.trace_channel_line(line, p, taken);
     ++taken;
     p = nl + 1;
   }
-  if (taken > 0) channel_lines_taken(p, taken, line);
+  if (taken > 0) s.channel_lines_taken(p, taken, line);
   return taken;
 }
