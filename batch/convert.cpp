@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "batch/count.h"
-#include "compiler/compiler.h"
 #include "lister/lister.h"
 #include "cli/fail.h"
+#include "cli/open_or_die.h"
 #include "cli/report.h"
 #include "cli/streams.h"
+#include "mtx/mtx.h"
 
 namespace {
 
@@ -137,28 +138,87 @@ void close_output(FILE* out, file_result& r) {
   if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
 }
 
-// What differs between the two converters: the program, how its output
-// stream is handed over, and how the file it wrote is counted.
-struct converter {
-  int (*main_fn)(int, char**);
-  const char* name;
-  void (*reset)();
-  void (*set_output)(FILE*);
-  file_counts (*count)(int fd);
-};
-constexpr converter lister{mtxdis_main, "mtxdis", lister_reset, lister_set_output, count_listing};
-constexpr converter compiler{mtxasm_main, "mtxasm", compiler_reset, compiler_set_output, count_smf};
-
-run_outcome convert_file(const converter& k, const config& c, const input_file& f, int fd, file_result& r) {
+// The lister runs as its program's main, its output stream handed over.
+run_outcome list_file(const config& c, const input_file& f, int fd, file_result& r) {
   FILE* out = open_output(fd);
-  k.reset();
-  k.set_output(out);
+  lister_reset();
+  lister_set_output(out);
   if (crash_path && f.path == crash_path) std::abort();
-  const run_outcome o = run_converter(k.main_fn, k.name, c, f.path);
-  k.reset();
-  k.set_output(nullptr);  // the compiler's reset keeps it
+  const run_outcome o = run_converter(mtxdis_main, "mtxdis", c, f.path);
+  lister_reset();
   close_output(out, r);
-  const file_counts counts = k.count(fd);
+  const file_counts counts = count_listing(fd);
+  r.tracks = counts.tracks;
+  r.events = counts.events;
+  return o;
+}
+
+// The diagnostics of a compile, as mtxasm prints them (each with its line
+// end), cut as read_capture cuts a capture.
+struct said_text {
+  std::string text;
+  uint64_t size = 0;  // bytes said, also those left out
+  void add(const std::string& line) {
+    size += line.size() + 1;
+    if (text.size() >= max_message_bytes) return;
+    text += line;
+    text += '\n';
+    if (text.size() > max_message_bytes) text.resize(max_message_bytes);
+  }
+  std::string cut() const {
+    std::string all = text;
+    if (size > text.size())
+      all += "\n[mtxbatch: " + std::to_string(size - text.size()) + " more bytes of diagnostics left out]\n";
+    return all;
+  }
+};
+
+// The compiler is the library's call: the text from its descriptor, the file
+// into fd, which a fatal end leaves empty, as mtxasm's discard did.
+run_outcome compile_file(const config& c, const input_file& f, int fd, file_result& r) {
+  std::vector<std::string> words = converter_words("mtxasm", c);
+  // A name beginning with '-' would be read as flags.
+  words.push_back(f.path[0] == '-' ? "./" + f.path : f.path);
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  said_text said;
+  run_outcome o;
+  if (crash_path && f.path == crash_path) std::abort();
+  try {
+    const mtx::parsed_arguments<mtx::compile_options> parsed =
+        mtx::parse_compile_arguments(static_cast<int>(argv.size()), argv.data());
+    for (const mtx::diagnostic& d : parsed.messages) said.add(d.text);
+    if (parsed.status != 0) {
+      o.status = parsed.status;
+    } else if (parsed.names.size() > 2) {
+      std::string line = mf_error_line("Too many arguments");
+      line.pop_back();
+      said.add(line);
+      o.status = 1;
+    } else {
+      const char* name = parsed.names[0].c_str();
+      const int in = open(name, O_RDONLY | O_CLOEXEC);
+      if (in < 0) {
+        std::string reason = open_failure_text(name, errno);
+        reason.pop_back();
+        said.add(reason);
+        o.status = 1;
+      } else {
+        const mtx::diagnostic_handler keep{
+            [](void* context, const mtx::diagnostic& d) { static_cast<said_text*>(context)->add(d.text); }, &said};
+        const mtx::compile_result result =
+            mtx::compile(mtx::input::descriptor(in), parsed.options, mtx::output::to_descriptor(fd), &keep);
+        close(in);
+        if (!result.complete && ftruncate(fd, 0) != 0) {
+        }
+        o.status = result.status;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    o.end = run_end::alloc_failed;
+  }
+  r.messages += said.cut();
+  const file_counts counts = count_smf(fd);
   r.tracks = counts.tracks;
   r.events = counts.events;
   return o;
@@ -172,7 +232,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 bool converter_accepts_flags(const config& c) {
   static const uint8_t empty_smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96};
-  static char empty_text[] = "MFile 0 0 96\n";
+  static const std::string empty_text = "MFile 0 0 96\n";
   FILE* sink = std::tmpfile();
   if (!sink) return true;  // the workers will show any fault per file
   const bool dis = c.mode == batch_mode::dis;
@@ -185,15 +245,16 @@ bool converter_accepts_flags(const config& c) {
     status = call_converter(mtxdis_main, words);
     lister_reset();
   } else {
-    FILE* text = fmemopen(empty_text, sizeof empty_text - 1, "r");
-    compiler_reset();
-    compiler_set_input(text);
-    compiler_set_output(sink);
-    status = call_converter(mtxasm_main, words);
-    compiler_reset();
-    compiler_set_input(nullptr);
-    compiler_set_output(nullptr);
-    if (text) std::fclose(text);
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    const mtx::parsed_arguments<mtx::compile_options> parsed =
+        mtx::parse_compile_arguments(static_cast<int>(argv.size()), argv.data());
+    for (const mtx::diagnostic& d : parsed.messages) std::fprintf(stderr, "%s\n", d.text.c_str());
+    status = parsed.status;
+    if (status == 0) {
+      std::string file;
+      status = mtx::compile(mtx::input::memory(empty_text), parsed.options, mtx::output::to_memory(file)).status;
+    }
   }
   std::fclose(sink);
   Mf_on_exit = nullptr;
@@ -276,7 +337,7 @@ file_result convert_file(const config& c, const input_file& f) {
   }
   if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
 
-  const run_outcome o = convert_file(c.mode == batch_mode::dis ? lister : compiler, c, f, fd, r);
+  const run_outcome o = c.mode == batch_mode::dis ? list_file(c, f, fd, r) : compile_file(c, f, fd, r);
   r.messages.insert(0, read_capture(STDERR_FILENO));
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
   const int32_t repaired = c.mode == batch_mode::dis && o.end == run_end::exited ? lister_faults_repaired() : 0;

@@ -57,10 +57,10 @@ void compile_run::run() {
   check_trailing_text();
 }
 
-namespace mtx {
-
-compile_result compile(const input& in, const compile_options& options, const output& out,
-                       const diagnostic_handler* handler) {
+mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_options& options,
+                                       const mtx::output& out, const mtx::diagnostic_handler* handler,
+                                       const compile_hooks& hooks) {
+  using namespace mtx;
   compile_result result;
   mf_diagnostics said{handler, &result};
   // The writer's channel warning shows the error number as it stands: a
@@ -69,6 +69,9 @@ compile_result compile(const input& in, const compile_options& options, const ou
   int stopped = 0;  // the status of a run that ended early
   try {
     compile_run run(in, options, out, result, handler);
+    run.sc.channel_lines_enabled = hooks.channel_lines;
+    run.sc.token_trace = hooks.token_trace;
+    run.sc.trace_context = hooks.trace_context;
     run.run();
     result.complete = true;
   } catch (const mf_stop& stop) {
@@ -81,6 +84,13 @@ compile_result compile(const input& in, const compile_options& options, const ou
   }
   result.status = stopped != 0 ? stopped : result.diagnostic_count == 0 ? 0 : 1;
   return result;
+}
+
+namespace mtx {
+
+compile_result compile(const input& in, const compile_options& options, const output& out,
+                       const diagnostic_handler* handler) {
+  return compile_with_hooks(in, options, out, handler, compile_hooks{});
 }
 
 }  // namespace mtx

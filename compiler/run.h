@@ -18,6 +18,19 @@ struct statement_restart {};
 
 struct keyword_arg;
 
+// Test-only settings of a run: the listed-line shortcut (on in every real
+// run), and the trace of every token the parser receives.
+struct compile_hooks {
+  bool channel_lines = true;
+  token_trace_fn token_trace = nullptr;
+  void* trace_context = nullptr;
+};
+
+// mtx::compile with the test-only settings.
+mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_options& options,
+                                       const mtx::output& out, const mtx::diagnostic_handler* handler,
+                                       const compile_hooks& hooks);
+
 class compile_run {
  public:
   compile_run(const mtx::input& in, const mtx::compile_options& options, const mtx::output& out,

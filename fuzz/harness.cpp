@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "compiler/compiler.h"
+#include "compiler/run.h"
 #include "lister/lister.h"
 #include "cli/fail.h"
 
@@ -58,23 +58,9 @@ int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>&
   return run_main(mtxdis_main, "mtxdis", flags);
 }
 
-int run_compiler(const std::vector<std::string>& words, FILE* in, FILE* out) {
-  compiler_reset();
-  compiler_set_input(in);
-  compiler_set_output(out);
-  return run_main(mtxasm_main, "mtxasm", words);
-}
-
 void end_lister_run() {
   Mf_on_exit = nullptr;
   lister_reset();
-}
-
-void end_compiler_run() {
-  Mf_on_exit = nullptr;
-  compiler_reset();
-  compiler_set_input(nullptr);
-  compiler_set_output(nullptr);
 }
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
@@ -103,33 +89,27 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out) {
-  char in_name[] = "/tmp/mtx-fuzz-in-XXXXXX";
-  char out_name[] = "/tmp/mtx-fuzz-out-XXXXXX";
-  const int in_fd = mkstemp(in_name);
-  const int out_fd = mkstemp(out_name);
-  if (in_fd < 0 || out_fd < 0) __builtin_trap();
-  if (!text.empty() && write(in_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    __builtin_trap();
-  close(in_fd);
-  close(out_fd);
-  std::vector<std::string> words = flags;
-  words.insert(words.end(), {in_name, out_name});
-  const int status = run_compiler(words);
-  end_compiler_run();  // closes whatever an early exit left open
-  FILE* f = std::fopen(out_name, "rb");
-  out = f ? read_stream(f) : std::string();
-  if (f) std::fclose(f);
-  unlink(in_name);
-  unlink(out_name);
-  return status;
+  std::string err;
+  return compile_text(text, flags, out, err);
 }
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err) {
-  stderr_capture capture;
-  const int status = compile_text(text, flags, out);
-  err = capture.text();
-  return status;
+                 std::string& out, std::string& err, const compile_hooks* hooks) {
+  std::vector<const char*> argv{"mtxasm"};
+  for (const std::string& f : flags) argv.push_back(f.c_str());
+  const mtx::parsed_arguments<mtx::compile_options> parsed =
+      mtx::parse_compile_arguments(static_cast<int>(argv.size()), argv.data());
+  err.clear();
+  out.clear();
+  for (const mtx::diagnostic& d : parsed.messages) err += d.text + "\n";
+  if (parsed.status != 0) return parsed.status;
+  const mtx::diagnostic_handler printer{
+      [](void* context, const mtx::diagnostic& d) { *static_cast<std::string*>(context) += d.text + "\n"; }, &err};
+  const mtx::compile_result r = compile_with_hooks(mtx::input::memory(text), parsed.options,
+                                                   mtx::output::to_memory(out), &printer,
+                                                   hooks ? *hooks : compile_hooks{});
+  if (!r.complete) out.clear();  // what mtxasm's discard leaves
+  return r.status;
 }
 
 stderr_capture::stderr_capture() : sink_(std::tmpfile()) {

@@ -1,6 +1,7 @@
 // In-process drivers, shared by the fuzzers and the unit tests: run the lister
-// or the compiler on bytes in memory, turning every process exit into an
-// exception that ends the run, and capture what a call writes on stderr.
+// or the compiler on bytes in memory (the lister's every process exit turned
+// into an exception that ends the run), and capture what a call writes on
+// stderr.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +24,10 @@ struct run_exit {
 // (lister_set_input_block).
 int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
                size_t block = 0);
-// One run of mtxasm's main on `words` (flags, then file names); in and out,
-// when not null, stand for standard input and output. Returns the exit
-// status; reset before the run, not after, as run_lister (compiler_reset
-// clears it).
-int run_compiler(const std::vector<std::string>& words, FILE* in = nullptr, FILE* out = nullptr);
 
 // After a run: the program back at its state at start, its stream presets
 // and the exit hook included.
 void end_lister_run();
-void end_compiler_run();
 
 // Lists bytes with the given flags; returns the exit status, the listing in out.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
@@ -41,13 +36,15 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
 // standard error in err.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out, std::string& err, size_t block);
-// Compiles text from a named file into a named file with the given flags;
-// returns the exit status, the SMF in out.
+// Compiles text in memory with mtxasm's flags (mtx::compile); returns the
+// status mtxasm would end with, the SMF in out as mtxasm would leave it
+// (nothing after a fatal error).
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out);
-// The same, with what the compiler wrote on standard error in err.
+// The same, with the diagnostics as mtxasm prints them (each with its line
+// end) in err; hooks, when given, are the test-only settings of the run.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err);
+                 std::string& out, std::string& err, const struct compile_hooks* hooks = nullptr);
 
 // The flags a fuzz input's first byte picks: by_bit[i] where bit i is set.
 std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit);
