@@ -290,21 +290,27 @@ void put_be32_to(uint8_t* at, uint32_t value) {
 // the output.
 void patch_track_length(smf_writer& w, uint64_t start, uint32_t length) {
   const uint64_t block_start = w.file_bytes - w.block_used;
-  if (start >= block_start) {
-    put_be32_to(w.block.get() + (start - block_start) + 4, length);
+  const uint64_t at = start + 4;
+  if (at >= block_start) {
+    put_be32_to(w.block.get() + (at - block_start), length);
     return;
   }
+  // The bytes still in the block go there: the block's next write would
+  // undo a patch of them.
   uint8_t bytes[4];
   put_be32_to(bytes, length);
-  patch_out(w, start + 4, bytes, 4);
+  const uint32_t outside = static_cast<uint32_t>(std::min<uint64_t>(4, block_start - at));
+  if (outside < 4) std::memcpy(w.block.get(), bytes + outside, 4 - outside);
+  patch_out(w, at, bytes, outside);
 }
 
 void put_track_chunk(smf_writer& w, uint16_t track) {
   const uint64_t start = w.file_bytes;
-  mf_put_be32(w, track_chunk_id);
-  mf_put_be32(w, 0);  // placeholder; patched below
+  // The header counts as the track's from its first byte: held with it.
   w.track_start = start;
   w.in_track = true;
+  mf_put_be32(w, track_chunk_id);
+  mf_put_be32(w, 0);  // placeholder; patched below
   w.track_bytes = 0;
   w.last_status = 0;
   w.write_track(w.context, track);

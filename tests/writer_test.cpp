@@ -396,15 +396,23 @@ TEST(Writer, EveryOutputGetsTheSameBytes) {
 }
 
 TEST(Writer, SmallTracksArePatchedInTheBlock) {
-  // 65,535 tracks to an output that cannot patch: every length is patched
-  // in the block, every block but the last full but for the track kept whole.
+  // 65,535 tracks: every length is patched in the block, also where a
+  // chunk's header straddles two blocks; every block but the last is full
+  // but for the track kept whole, and nothing is patched through the output.
   notes_in_track = 1;
-  const written r = write_through(output_kind::plain_callback, write_notes, 65535);
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.file, notes_file(1, 65535));
-  EXPECT_EQ(r.file.size(), 14u + 65535u * 16u);
-  EXPECT_LE(r.log.blocks.size(), r.file.size() / (131072 - 16) + 1);
+  const bytes expected = notes_file(1, 65535);
+  for (const output_kind kind : every_output) {
+    SCOPED_TRACE(name_of(kind));
+    const written r = write_through(kind, write_notes, 65535, false, "abc");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.file == expected);
+    EXPECT_EQ(r.file.size(), 14u + 65535u * 16u);
+    if (kind == output_kind::patching_callback || kind == output_kind::plain_callback) {
+      EXPECT_LE(r.log.blocks.size(), r.file.size() / (131072 - 16) + 1);
+      EXPECT_EQ(r.log.patches, 0);
+    }
+  }
 }
 
 TEST(Writer, TracksAcrossBlockBoundaries) {
