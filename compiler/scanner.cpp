@@ -42,6 +42,7 @@
 
 #include <cerrno>
 
+#include "smf/channel_keywords.h"
 #include "smf/wrap.h"
 
 namespace {
@@ -122,21 +123,35 @@ struct keyword {
   int16_t code;
 };
 // ORDER META: the meta keywords are spelled as lister/printers.cpp lists them.
-// SAME KEYWORDS: every spelling here is listed in tests/docs_test.sh, the
-// editors' grammars (editors/) and their test, and docs/mtxtext.5.
+// SAME KEYWORDS: every spelling here and in smf/channel_keywords.h is listed
+// in tests/docs_test.sh, the editors' grammars (editors/) and their test, and
+// docs/mtxtext.5. The channel keywords and their labels come from that table.
 constexpr keyword keywords[] = {
-    {"Off", OFF},         {"On", ON},           {"PoPr", POPR},           {"PolyPr", POPR},
-    {"Par", PAR},         {"Param", PAR},       {"PrCh", PRCH},           {"ProgCh", PRCH},
-    {"ChPr", CHPR},       {"ChanPr", CHPR},     {"Pb", PB},               {"SysEx", SYSEX},
-    {"MFile", MFILE},     {"MTrk", MTRK},       {"TrkEnd", TRKEND},       {"Arb", ARB},
-    {"minor", MINOR},     {"major", MAJOR},     {"ch=", CH},              {"n=", NOTE},
-    {"note=", NOTE},      {"v=", VAL},          {"val=", VAL},            {"vol=", VAL},
-    {"c=", CON},          {"con=", CON},        {"p=", PROG},             {"prog=", PROG},
-    {"Meta", META},       {"SeqNr", SEQNR},     {"Text", TEXT},           {"Copyright", COPYRIGHT},
-    {"SeqName", SEQNAME}, {"TrkName", SEQNAME}, {"InstrName", INSTRNAME}, {"Lyric", LYRIC},
-    {"Marker", MARKER},   {"Cue", CUE},         {"Tempo", TEMPO},         {"SMPTE", SMPTE},
-    {"TimeSig", TIMESIG}, {"KeySig", KEYSIG},   {"SeqSpec", SEQSPEC},
+    {"SysEx", SYSEX},     {"MFile", MFILE},     {"MTrk", MTRK},           {"TrkEnd", TRKEND},
+    {"Arb", ARB},         {"minor", MINOR},     {"major", MAJOR},         {"Meta", META},
+    {"SeqNr", SEQNR},     {"Text", TEXT},       {"Copyright", COPYRIGHT}, {"SeqName", SEQNAME},
+    {"TrkName", SEQNAME}, {"InstrName", INSTRNAME}, {"Lyric", LYRIC},     {"Marker", MARKER},
+    {"Cue", CUE},         {"Tempo", TEMPO},     {"SMPTE", SMPTE},         {"TimeSig", TIMESIG},
+    {"KeySig", KEYSIG},   {"SeqSpec", SEQSPEC},
 };
+
+// The token of a channel argument's label.
+constexpr int16_t label_code(channel_argument a) {
+  switch (a) {
+    case channel_argument::note: return NOTE;
+    case channel_argument::controller: return CON;
+    case channel_argument::program: return PROG;
+    case channel_argument::value: return VAL;
+    case channel_argument::none: break;
+  }
+  throw "a label without an argument";
+}
+// Each channel keyword's code is its status.
+static_assert(channel_keyword_of(ON).status == ON && channel_keyword_of(OFF).status == OFF &&
+              channel_keyword_of(POPR).status == POPR && channel_keyword_of(PAR).status == PAR &&
+              channel_keyword_of(PRCH).status == PRCH && channel_keyword_of(CHPR).status == CHPR &&
+              channel_keyword_of(PB).status == PB);
+
 constexpr size_t max_keyword_length = 9;  // "Copyright", "InstrName"
 
 // A word of up to nine letters (and '='), folded to lower case and packed
@@ -162,26 +177,46 @@ struct keyword_hash {
   keyword_slot slots[size_t{1} << hash_bits];
   constexpr size_t slot_of(uint64_t key) const { return static_cast<size_t>(key * multiplier >> (64 - hash_bits)); }
 };
+// Puts a spelling (and a final '=' for a label) in its slot; false when
+// the slot holds another word. A spelling met twice with one meaning (the
+// short and long form of "On") takes one slot.
+constexpr bool add_keyword(keyword_hash& h, std::string_view spelling, bool label, int16_t code) {
+  if (spelling.size() + label < 2 || spelling.size() + label > max_keyword_length) throw "keyword length out of range";
+  uint64_t key = pack(spelling.data(), spelling.size());
+  if (label) key = key << 7 | '=';
+  keyword_slot& s = h.slots[h.slot_of(key)];
+  if (s.key == key && s.code == code) return true;
+  if (s.key != 0) return false;
+  s = {key, code};
+  return true;
+}
+constexpr bool add_channel_keywords(keyword_hash& h) {
+  if (!add_keyword(h, channel_label, true, CH)) return false;
+  for (const channel_keyword& k : channel_keywords) {
+    for (const channel_form f : {short_form, long_form}) {
+      if (!add_keyword(h, k.keyword[f], false, k.status) ||
+          !add_keyword(h, k.first_label[f], true, label_code(k.first)))
+        return false;
+      if (k.second != channel_argument::none && !add_keyword(h, k.second_label[f], true, label_code(k.second)))
+        return false;
+    }
+  }
+  return true;
+}
 constexpr keyword_hash make_keyword_hash() {
   for (uint64_t n = 1; n < 100000; ++n) {
     keyword_hash h{0x9E3779B97F4A7C15u * n | 1, {}};  // odd multiples of the golden ratio
-    bool clash = false;
+    bool clash = !add_channel_keywords(h);
     for (const keyword& k : keywords) {
-      if (k.spelling.size() < 2 || k.spelling.size() > max_keyword_length) throw "keyword length out of range";
-      const uint64_t key = pack(k.spelling.data(), k.spelling.size());
-      keyword_slot& s = h.slots[h.slot_of(key)];
-      if (s.key != 0) {
-        clash = true;
-        break;
-      }
-      s = {key, k.code};
+      if (clash) break;
+      clash = !add_keyword(h, k.spelling, false, k.code);
     }
     if (!clash) return h;
   }
   throw "no multiplier separates the keywords";
 }
 constexpr keyword_hash keyword_table = make_keyword_hash();
-static_assert(std::size(keywords) == 43);
+static_assert(std::size(keywords) == 22);
 
 // The keyword whose key this is, or 0.
 inline int16_t find_keyword(uint64_t key) {
@@ -189,6 +224,8 @@ inline int16_t find_keyword(uint64_t key) {
   return s.key == key ? s.code : 0;
 }
 static_assert(keyword_table.slots[keyword_table.slot_of(pack("CH=", 3))].code == CH);
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("vol=", 4))].code == VAL);
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("PolyPr", 6))].code == POPR);
 static_assert(keyword_table.slots[keyword_table.slot_of(pack("copyright", 9))].code == COPYRIGHT);
 
 // ---------------------------------------------------------------- input buffer
