@@ -385,7 +385,7 @@ static_assert(channel_arg.low == 1 && channel_arg.high == 16);
 // too many are left to it.
 }  // namespace
 
-bool compile_run::compile_listed_line(const channel_line& line) {
+[[gnu::always_inline]] inline bool compile_run::compile_listed_line(const channel_line& line) {
   const listed_form& form = listed_forms[(line.keyword >> 4) - 8];
   if (line.time < previous_time) return false;
   const uint32_t delta = static_cast<uint32_t>(line.time) - static_cast<uint32_t>(previous_time);
