@@ -38,7 +38,7 @@ enum arg_target : uint8_t {
 struct keyword_arg {
   int16_t keyword;
   int32_t low, high;  // accepted range; outside it the value is reported and kept
-  const char* message;
+  char message[48];  // held here, not pointed to: the tables stay free of relocations
   bool note_names;    // a NOTENAME stands for its note number
   arg_target target;  // for channel statements
 };
@@ -197,20 +197,20 @@ void compile_run::read_data_arg(bool rule) {
 namespace {
 
 struct channel_layout {
-  const keyword_arg* args[2];  // after the channel; null when unused
+  keyword_arg args[2];  // after the channel; keyword 0 when unused
   uint8_t size;                // data bytes
 };
 // Indexed by the status nibble minus 8 (the keyword's code is its status).
 // The arguments are data, not reader routines: an indirect call whose target
 // changes from line to line mispredicts.
 constexpr channel_layout channel_layouts[7] = {
-    {{&note_arg, &value_arg}, 2},        // Off
-    {{&note_arg, &value_arg}, 2},        // On
-    {{&note_arg, &value_arg}, 2},        // PoPr
-    {{&controller_arg, &value_arg}, 2},  // Par
-    {{&program_arg, nullptr}, 1},        // PrCh
-    {{&pressure_arg, nullptr}, 1},       // ChPr
-    {{&bend_arg, nullptr}, 2},           // Pb
+    {{note_arg, value_arg}, 2},        // Off
+    {{note_arg, value_arg}, 2},        // On
+    {{note_arg, value_arg}, 2},        // PoPr
+    {{controller_arg, value_arg}, 2},  // Par
+    {{program_arg, {}}, 1},        // PrCh
+    {{pressure_arg, {}}, 1},       // ChPr
+    {{bend_arg, {}}, 2},           // Pb
 };
 static_assert(OFF == 0x80 && ON == 0x90 && POPR == 0xA0 && PAR == 0xB0 && PRCH == 0xC0 &&
               CHPR == 0xD0 && PB == 0xE0);
@@ -231,9 +231,9 @@ void compile_run::store_arg(const keyword_arg& arg, int32_t value) {
 void compile_run::compile_channel_event(int16_t keyword, uint32_t delta) {
   const channel_layout& layout = channel_layouts[(keyword >> 4) - 8];
   read_channel_arg();
-  for (const keyword_arg* arg : layout.args) {
-    if (!arg) break;
-    store_arg(*arg, read_keyword_arg(*arg));
+  for (const keyword_arg& arg : layout.args) {
+    if (arg.keyword == 0) break;
+    store_arg(arg, read_keyword_arg(arg));
   }
   mf_put_channel_event(writer, delta, static_cast<uint16_t>(keyword), event_channel, event_bytes, layout.size);
 }
@@ -366,11 +366,11 @@ struct listed_form {
   uint8_t size;
 };
 constexpr listed_form listed_form_of(const channel_layout& layout) {
-  if (layout.args[0]->low != 0 || (layout.args[1] && (layout.args[1]->low != 0 || layout.args[1]->keyword != VAL ||
-                                                       layout.args[1]->target != second_byte)))
+  const keyword_arg& first = layout.args[0];
+  const keyword_arg& second = layout.args[1];
+  if (first.low != 0 || (second.keyword != 0 && (second.low != 0 || second.keyword != VAL || second.target != second_byte)))
     throw "a listed line's checks would differ from the statement's";
-  return {layout.args[0]->keyword, layout.args[0]->high, layout.args[1] ? layout.args[1]->high : -1,
-          layout.args[0]->target, layout.size};
+  return {first.keyword, first.high, second.keyword != 0 ? second.high : -1, first.target, layout.size};
 }
 constexpr listed_form listed_forms[7] = {
     listed_form_of(channel_layouts[0]), listed_form_of(channel_layouts[1]), listed_form_of(channel_layouts[2]),
