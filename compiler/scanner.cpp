@@ -177,39 +177,49 @@ struct keyword_hash {
   keyword_slot slots[size_t{1} << hash_bits];
   constexpr size_t slot_of(uint64_t key) const { return static_cast<size_t>(key * multiplier >> (64 - hash_bits)); }
 };
-// Puts a spelling (and a final '=' for a label) in its slot; false when
-// the slot holds another word. A spelling met twice with one meaning (the
-// short and long form of "On") takes one slot.
-constexpr bool add_keyword(keyword_hash& h, std::string_view spelling, bool label, int16_t code) {
+// Every spelling's key and code, the channel keywords' table first; a
+// spelling met twice with one meaning (the short and long form of "On")
+// once. Made once, so that the multiplier search only probes.
+constexpr size_t keyword_count = std::size(keywords) + 1 + channel_keyword_count * 6;
+struct keyword_list {
+  keyword_slot words[keyword_count];
+  size_t count;
+};
+constexpr void add_keyword(keyword_list& l, std::string_view spelling, bool label, int16_t code) {
   if (spelling.size() + label < 2 || spelling.size() + label > max_keyword_length) throw "keyword length out of range";
   uint64_t key = pack(spelling.data(), spelling.size());
   if (label) key = key << 7 | '=';
-  keyword_slot& s = h.slots[h.slot_of(key)];
-  if (s.key == key && s.code == code) return true;
-  if (s.key != 0) return false;
-  s = {key, code};
-  return true;
+  for (size_t i = 0; i < l.count; ++i) {
+    if (l.words[i].key != key) continue;
+    if (l.words[i].code != code) throw "a spelling with two meanings";
+    return;
+  }
+  l.words[l.count++] = {key, code};
 }
-constexpr bool add_channel_keywords(keyword_hash& h) {
-  if (!add_keyword(h, channel_label, true, CH)) return false;
+constexpr keyword_list make_keyword_list() {
+  keyword_list l{};
+  add_keyword(l, channel_label, true, CH);
   for (const channel_keyword& k : channel_keywords) {
     for (const channel_form f : {short_form, long_form}) {
-      if (!add_keyword(h, k.keyword[f], false, k.status) ||
-          !add_keyword(h, k.first_label[f], true, label_code(k.first)))
-        return false;
-      if (k.second != channel_argument::none && !add_keyword(h, k.second_label[f], true, label_code(k.second)))
-        return false;
+      add_keyword(l, k.keyword[f], false, k.status);
+      add_keyword(l, k.first_label[f], true, label_code(k.first));
+      if (k.second != channel_argument::none) add_keyword(l, k.second_label[f], true, label_code(k.second));
     }
   }
-  return true;
+  for (const keyword& k : keywords) add_keyword(l, k.spelling, false, k.code);
+  return l;
 }
+constexpr keyword_list keyword_spellings = make_keyword_list();
+static_assert(keyword_spellings.count == 43);
+
 constexpr keyword_hash make_keyword_hash() {
   for (uint64_t n = 1; n < 100000; ++n) {
     keyword_hash h{0x9E3779B97F4A7C15u * n | 1, {}};  // odd multiples of the golden ratio
-    bool clash = !add_channel_keywords(h);
-    for (const keyword& k : keywords) {
-      if (clash) break;
-      clash = !add_keyword(h, k.spelling, false, k.code);
+    bool clash = false;
+    for (size_t i = 0; i < keyword_spellings.count && !clash; ++i) {
+      keyword_slot& s = h.slots[h.slot_of(keyword_spellings.words[i].key)];
+      clash = s.key != 0;
+      s = keyword_spellings.words[i];
     }
     if (!clash) return h;
   }
