@@ -73,7 +73,8 @@ mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_
     run.sc.token_trace = hooks.token_trace;
     run.sc.trace_context = hooks.trace_context;
     run.run();
-    result.complete = true;
+    // A callback that failed a block has a file with a hole in it.
+    result.complete = !run.writer.failed;
   } catch (const mf_stop& stop) {
     stopped = stop.status > 0 ? stop.status : 1;
   } catch (const statement_restart&) {

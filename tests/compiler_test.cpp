@@ -483,6 +483,49 @@ TEST(Compiler, EarlyEndsLeaveNoPartialOutput) {
   }
 }
 
+// An output callback that fails a block: the compile goes on, its other
+// diagnostics said, and ends with the output failure and no complete file;
+// one that stops ends the compile at once, with nothing more said.
+TEST(Compiler, OutputCallbackFailures) {
+  std::string text = "MFile 0 1 96\nMTrk\n";
+  for (int i = 0; i < 50000; ++i) text += std::to_string(i) + " On ch=1 n=60 v=64\n";  // 200 kB: two blocks
+  text += "TrkEnd\nx\n";
+  struct callback_case {
+    mtx::output::write_result answer;
+    const char* said;
+  };
+  const callback_case cases[] = {
+      {mtx::output::write_result::ok, "Error: Text after the last track ignored\n"},
+      {mtx::output::write_result::failed, "Error: Output file error\nError: Text after the last track ignored\n"},
+      {mtx::output::write_result::stop, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    struct sink {
+      mtx::output::write_result answer;
+      int writes = 0;
+    } state{c.answer};
+    const auto write = [](void* context, const uint8_t*, size_t) {
+      auto* s = static_cast<sink*>(context);
+      ++s->writes;
+      return s->answer;
+    };
+    const auto patch = [](void*, uint64_t, const uint8_t*, size_t) { return true; };
+    const mtx::compile_result r = mtx::compile(mtx::input::memory(text), {}, mtx::output::to_callback(write, &state, patch));
+    std::string said;
+    for (const mtx::diagnostic& d : r.diagnostics) said += d.text + "\n";
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.complete, c.answer == mtx::output::write_result::ok);
+    // Nothing is handed over after the first block is refused.
+    if (c.answer == mtx::output::write_result::ok) {
+      EXPECT_GE(state.writes, 2);
+    } else {
+      EXPECT_EQ(state.writes, 1);
+    }
+  }
+}
+
 // A pipe gets the SMF through mtxasm's spool when the run reaches its end
 // (also with status 1), and nothing at all after a fatal error.
 TEST(Compiler, PipeGetsTheWholeFileOrNothing) {

@@ -129,7 +129,8 @@ struct compile_result : result {
   int64_t tracks = 0;  // track chunks written
   int64_t bytes = 0;   // bytes of the file written
   // True when the file was written to its end (also with errors in the
-  // text); false after a fatal error, when the caller drops what was written.
+  // text); false after a fatal error or a failure of the output, when the
+  // caller drops what was written.
   bool complete = false;
 };
 
