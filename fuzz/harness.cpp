@@ -1,34 +1,12 @@
-// The in-process drivers. Standard error is left alone (the fuzzers run with
-// -close_fd_mask=2 to silence the programs' diagnostics, the tests capture
-// it); output goes to memory or a temporary file.
+// The in-process drivers: the library's calls on memory, with what the
+// programs would print on standard error built from the diagnostics.
 #include "harness.h"
 
 #include <unistd.h>
 
-#include "compiler/compiler.h"
+#include "compiler/run.h"
 #include "lister/lister.h"
 #include "mtx/mtx.h"
-#include "cli/fail.h"
-
-void throw_run_exit(int status) { throw run_exit{status}; }
-
-namespace {
-
-int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<std::string>& words) {
-  std::vector<std::string> all{name};
-  all.insert(all.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : all) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Mf_on_exit = throw_run_exit;
-  try {
-    return main_fn(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const run_exit& e) {
-    return e.status;
-  }
-}
-
-}  // namespace
 
 std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit) {
   std::vector<std::string> flags;
@@ -48,20 +26,6 @@ std::string read_stream(FILE* f) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   return s;
-}
-
-int run_compiler(const std::vector<std::string>& words, FILE* in, FILE* out) {
-  compiler_reset();
-  compiler_set_input(in);
-  compiler_set_output(out);
-  return run_main(mtxasm_main, "mtxasm", words);
-}
-
-void end_compiler_run() {
-  Mf_on_exit = nullptr;
-  compiler_reset();
-  compiler_set_input(nullptr);
-  compiler_set_output(nullptr);
 }
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
@@ -90,33 +54,27 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out) {
-  char in_name[] = "/tmp/mtx-fuzz-in-XXXXXX";
-  char out_name[] = "/tmp/mtx-fuzz-out-XXXXXX";
-  const int in_fd = mkstemp(in_name);
-  const int out_fd = mkstemp(out_name);
-  if (in_fd < 0 || out_fd < 0) __builtin_trap();
-  if (!text.empty() && write(in_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    __builtin_trap();
-  close(in_fd);
-  close(out_fd);
-  std::vector<std::string> words = flags;
-  words.insert(words.end(), {in_name, out_name});
-  const int status = run_compiler(words);
-  end_compiler_run();  // closes whatever an early exit left open
-  FILE* f = std::fopen(out_name, "rb");
-  out = f ? read_stream(f) : std::string();
-  if (f) std::fclose(f);
-  unlink(in_name);
-  unlink(out_name);
-  return status;
+  std::string err;
+  return compile_text(text, flags, out, err);
 }
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err) {
-  stderr_capture capture;
-  const int status = compile_text(text, flags, out);
-  err = capture.text();
-  return status;
+                 std::string& out, std::string& err, const compile_hooks* hooks) {
+  std::vector<const char*> argv{"mtxasm"};
+  for (const std::string& f : flags) argv.push_back(f.c_str());
+  const mtx::parsed_arguments<mtx::compile_options> parsed =
+      mtx::parse_compile_arguments(static_cast<int>(argv.size()), argv.data());
+  err.clear();
+  out.clear();
+  for (const mtx::diagnostic& d : parsed.messages) err += d.text + "\n";
+  if (parsed.status != 0) return parsed.status;
+  const mtx::diagnostic_handler printer{
+      [](void* context, const mtx::diagnostic& d) { *static_cast<std::string*>(context) += d.text + "\n"; }, &err};
+  const mtx::compile_result r = compile_with_hooks(mtx::input::memory(text), parsed.options,
+                                                   mtx::output::to_memory(out), &printer,
+                                                   hooks ? *hooks : compile_hooks{});
+  if (!r.complete) out.clear();  // what mtxasm's discard leaves
+  return r.status;
 }
 
 stderr_capture::stderr_capture() : sink_(std::tmpfile()) {

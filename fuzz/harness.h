@@ -1,7 +1,6 @@
 // In-process drivers, shared by the fuzzers and the unit tests: run the lister
-// (mtx::list) or the compiler on bytes in memory, the compiler's every
-// process exit turned into an exception that ends the run, and capture what
-// a call writes on stderr.
+// (mtx::list) or the compiler (mtx::compile) on bytes in memory, and give
+// what a call would print on stderr.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,23 +8,6 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-// What an exit ends an in-process run with: the status mf_exit was given.
-struct run_exit {
-  int status;
-};
-// An Mf_on_exit that throws run_exit.
-[[noreturn]] void throw_run_exit(int status);
-
-// One run of mtxasm's main on `words` (flags, then file names); in and out,
-// when not null, stand for standard input and output. Returns the exit
-// status; reset before the run, not after, as run_lister (compiler_reset
-// clears it).
-int run_compiler(const std::vector<std::string>& words, FILE* in = nullptr, FILE* out = nullptr);
-
-// After a run: the program back at its state at start, its stream presets
-// and the exit hook included.
-void end_compiler_run();
 
 // Lists bytes with mtxdis's flags (mtx::list, in memory); returns the exit
 // status mtxdis would end with, the listing in out.
@@ -37,13 +19,15 @@ int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>&
 // faults, when given, receives the faults repaired.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out, std::string& err, size_t block, int32_t* faults = nullptr);
-// Compiles text from a named file into a named file with the given flags;
-// returns the exit status, the SMF in out.
+// Compiles text in memory with mtxasm's flags (mtx::compile); returns the
+// status mtxasm would end with, the SMF in out as mtxasm would leave it
+// (nothing after a fatal error).
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out);
-// The same, with what the compiler wrote on standard error in err.
+// The same, with the diagnostics as mtxasm prints them (each with its line
+// end) in err; hooks, when given, are the test-only settings of the run.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err);
+                 std::string& out, std::string& err, const struct compile_hooks* hooks = nullptr);
 
 // The flags a fuzz input's first byte picks: by_bit[i] where bit i is set.
 std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit);

@@ -54,6 +54,17 @@ keywords="MFile MTrk TrkEnd On Off PoPr PolyPr Par Param PrCh ProgCh ChPr ChanPr
   Arb Meta SeqNr Text Copyright SeqName TrkName InstrName Lyric Marker Cue Tempo SMPTE
   TimeSig KeySig SeqSpec minor major ch= n= note= v= val= vol= c= con= p= prog="
 table=$(sed -n '/keywords\[\] = {/,/^};/p' "$src/compiler/scanner.cpp" | grep -o '{"[^"]*"' | cut -c3- | tr -d '"')
+# The channel keywords' table: per row the two forms of the keyword, then
+# the labels of the arguments, which the text writes with '='.
+channel=$(awk '/channel_keywords\[\] = \{/,/^};/ {
+    n = 0; s = $0
+    while (match(s, /"[^"]*"/)) {
+      w = substr(s, RSTART + 1, RLENGTH - 2); s = substr(s, RSTART + RLENGTH)
+      if (n++ < 2) print w; else if (w != "") print w "="
+    }
+  }' "$src/smf/channel_keywords.h" | sort -u)
+label=$(sed -n 's/.*channel_label = "\([^"]*\)".*/\1=/p' "$src/smf/channel_keywords.h")
+table="$table $channel $label"
 diff <(printf '%s\n' $keywords | sort) <(printf '%s\n' $table | sort) > "$tmp/keywords.diff" ||
   complain "the scanner's keyword table differs from the documented keywords:
 $(cat "$tmp/keywords.diff")"
