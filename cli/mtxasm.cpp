@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/open_or_die.h"
 #include "cli/report.h"
 #include "cli/streams.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/report.h"
 
 FILE* open_or_die(const char* name, const char* mode) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/open_or_die.h"
 #include "cli/report.h"
 
