@@ -442,8 +442,7 @@ function showDiagnostics() {
     ui.diagnostics.appendChild(li);
   });
   ui.diagnosticCount.textContent = list.length ? '(' + list.length + ')' : '';
-  ui.offer.hidden = !(doc.input && !doc.edited && doc.listStatus !== 0 && !options.keep_going &&
-                      doc.listDiagnostics.length > 0);
+  ui.offer.hidden = !(doc.input && !doc.edited && doc.listStatus !== 0 && !options.keep_going);
   paint();
 }
 
