@@ -11,7 +11,9 @@
 var sink = null;
 var Module = {
   mtx: {
-    text: function (bytes) { sink.chunks.push(bytes.slice()); sink.size += bytes.length; },
+    // Each block of the listing becomes text as it comes: the module never
+    // holds the whole listing, nor does the page hold it twice.
+    text: function (bytes) { sink.parts.push(sink.decoder.decode(bytes, { stream: true })); },
     diagnostic: function (kind, text, line, byte) {
       sink.diagnostics.push({ kind: KIND_NAMES[kind] || 'error', message: utf8.decode(text),
                               line: line > 0 ? line : null, byte: byte >= 0 ? byte : null });
@@ -44,13 +46,7 @@ function withBytes(bytes, fn) {
   HEAPU8.set(bytes, p);
   try { return fn(p); } finally { Module._mtx_web_free(p); }
 }
-function newSink() { return { chunks: [], size: 0, diagnostics: [], file: null, score: null }; }
-function joined(chunks, size) {
-  if (chunks.length === 1) return chunks[0];
-  var all = new Uint8Array(size), at = 0;
-  for (var i = 0; i < chunks.length; i++) { all.set(chunks[i], at); at += chunks[i].length; }
-  return all;
-}
+function newSink() { return { parts: [], decoder: new TextDecoder('utf-8'), diagnostics: [], file: null, score: null }; }
 
 var FLAG_BITS = { measures: 1, note_names: 2, long_keywords: 4, seconds: 8, utf8: 16, keep_going: 32, split_sysex: 64 };
 function listBytes(bytes, options) {
@@ -62,7 +58,8 @@ function listBytes(bytes, options) {
   });
   var out = sink;
   sink = null;
-  return { status: status, text: joined(out.chunks, out.size), diagnostics: out.diagnostics };
+  out.parts.push(out.decoder.decode());
+  return { status: status, text: out.parts.join(''), diagnostics: out.diagnostics };
 }
 function compileBytes(bytes) {
   sink = newSink();
@@ -123,7 +120,6 @@ function setDocText(bytes, string) {
   doc.textString = string;
   doc.compiled = undefined;
   doc.score = undefined;
-  doc.lines = null;
 }
 function docText() {
   if (doc.textString === null) doc.textString = utf8.decode(doc.textBytes);
@@ -178,7 +174,7 @@ function relist(bytes) {
   var r = listBytes(bytes, options);
   doc.listStatus = r.status;
   doc.listDiagnostics = r.diagnostics.map(function (d) { return { kind: d.kind, message: d.message, line: null }; });
-  setDocText(r.text, null);
+  setDocText(null, r.text);
 }
 
 // ---- Highlighting: the scopes of editors/textmate/mtx.tmLanguage.json
@@ -323,46 +319,59 @@ var view = {
 };
 var lineHeight = 18;
 
-function indexLines(bytes) {
-  var starts = [0], i = 0;
+// Where each line of the whole text starts (windowed), made when first needed.
+function lineStarts() {
+  if (view.lineStarts) return view.lineStarts;
+  var text = docText(), starts = new Uint32Array(1 << 16), n = 1, i = 0;
   for (;;) {
-    i = bytes.indexOf(10, i);
-    if (i < 0 || i + 1 >= bytes.length) break;
-    starts.push(++i);
+    i = text.indexOf('\n', i);
+    if (i < 0 || ++i >= text.length) break;
+    if (n === starts.length) { var more = new Uint32Array(n * 2); more.set(starts); starts = more; }
+    starts[n++] = i;
   }
-  return Uint32Array.from(starts);
+  view.lineStarts = starts.subarray(0, n);
+  ui.windowPos.max = String(n - 1);
+  return view.lineStarts;
 }
-function lineCount() { return view.windowed ? view.lineStarts.length : view.lines.length; }
+function docSize() { return doc.textString !== null ? doc.textString.length : doc.textBytes.length; }
 
 // Puts the document into the textarea (all of it, or a window of it).
 function showDocument() {
-  var size = doc.textBytes ? doc.textBytes.length : doc.textString.length;
+  var size = docSize();
   view.windowed = size > EDIT_LIMIT;
+  view.lineStarts = null;
   ui.text.readOnly = view.windowed;
   ui.windowBar.hidden = !view.windowed;
+  view.windowStart = 0;
   if (view.windowed) {
-    view.lineStarts = indexLines(doc.textBytes);
-    ui.windowPos.max = String(Math.max(0, view.lineStarts.length - 1));
-    notice('This text is ' + (size / 1048576).toFixed(1) + ' MB, ' + view.lineStarts.length.toLocaleString('en') +
-           ' lines: the editor shows it read-only, ' + WINDOW_LINES + ' lines at a time (move the slider or go to a line).' +
-           ' Download text and Download MIDI give all of it.', true);
+    notice('This text is ' + (size / 1048576).toFixed(1) + ' MB: the editor shows it read-only, ' + WINDOW_LINES +
+           ' lines at a time (move the slider or go to a line). Download text and Download MIDI give all of it.', true);
     showWindow(0);
   } else {
-    view.lineStarts = null;
-    view.windowStart = 0;
     ui.text.value = docText();
     ui.text.scrollTop = 0;
     notice(describe(), false);
     textChanged();
   }
 }
+// Lines first.. of the whole text in the textarea; the first window needs no index.
 function showWindow(first) {
-  var starts = view.lineStarts;
-  first = Math.max(0, Math.min(first, starts.length - 1));
+  var text = docText(), from = 0, to = 0, k;
+  if (first > 0) {
+    var starts = lineStarts();
+    first = Math.max(0, Math.min(first, starts.length - 1));
+    from = starts[first];
+    to = first + WINDOW_LINES < starts.length ? starts[first + WINDOW_LINES] : text.length;
+  } else {
+    for (k = 0; k < WINDOW_LINES; k++) {
+      to = text.indexOf('\n', to);
+      if (to < 0) { to = text.length; break; }
+      to++;
+    }
+  }
   view.windowStart = first;
-  var last = Math.min(starts.length, first + WINDOW_LINES);
-  var end = last < starts.length ? starts[last] : doc.textBytes.length;
-  ui.text.value = utf8.decode(doc.textBytes.subarray(starts[first], end));
+  ui.text.value = text.slice(from, to);
+  ui.text.scrollTop = 0;
   ui.windowPos.value = String(first);
   textChanged();
 }
@@ -405,7 +414,7 @@ function paint() {
 function goToLine(n, focus) {
   if (view.windowed) {
     var line = n - 1;
-    if (line < view.windowStart || line >= view.windowStart + WINDOW_LINES) showWindow(line - (WINDOW_LINES >> 2));
+    if (line < view.windowStart || line >= view.windowStart + WINDOW_LINES) showWindow(Math.max(0, line - (WINDOW_LINES >> 2)));
   }
   var i = Math.max(0, Math.min(n - 1 - view.windowStart, view.lines.length - 1));
   var start = 0;
@@ -468,8 +477,10 @@ function fitRoll() {
   roll.scale = (ui.roll.clientWidth - 40) / rollExtent(score);
   drawRoll();
 }
-function measureLines(score, from, to) {
-  // Measure starts from the time signatures (4/4 where there is none).
+// Measure starts between from and to from the time signatures (4/4 before
+// the first), every `every`-th measure of each, where every is the smallest
+// power of two that leaves `room` ticks between two lines.
+function measureLines(score, from, to, room) {
   var lines = [], division = score.division > 0 ? score.division : 0;
   if (!division) return lines;
   var meters = [];
@@ -480,13 +491,18 @@ function measureLines(score, from, to) {
   for (var m = 0; m < meters.length && t <= to; m++) {
     var len = meters[m][2] ? meters[m][1] * division * 4 / meters[m][2] : 0;
     var until = m + 1 < meters.length ? meters[m + 1][0] : Infinity;
-    if (!(len > 0)) { t = until; continue; }
-    t = Math.max(t, meters[m][0]);
-    while (t < until && t <= to) {
-      if (t >= from) lines.push([t, bar]);
-      t += len; bar++;
-      if (lines.length > 5000) return lines;
+    if (!(len > 0) || until <= t) continue;
+    // A time signature inside a measure starts a new one.
+    var count = Math.ceil((Math.min(until, to + len) - t) / len), every = 1;
+    while (len * every < room) every *= 2;
+    var k = Math.max(0, Math.floor((from - t) / len));
+    k -= (k + bar - 1) % every;
+    for (; k < count; k += every) {
+      var at = t + k * len;
+      if (at >= from && at <= to && at < until) lines.push([at, String(bar + k)]);
     }
+    if (until === Infinity) break;
+    bar += Math.ceil((until - t) / len);
     t = until;
   }
   return lines;
@@ -524,9 +540,7 @@ function drawRoll() {
     if (step / 2 * sc >= 60) step /= 2;
     for (var s = Math.ceil(x0 / step) * step; s <= to; s += step) grid.push([s, +s.toFixed(3) + ' s']);
   } else {
-    var bars = measureLines(score, x0, to), every = 1;
-    while (bars.length / every > (w - left) / 40) every *= 2;
-    bars.forEach(function (b) { if ((b[1] - 1) % every === 0) grid.push([b[0], String(b[1])]); });
+    grid = measureLines(score, x0, to, 40 / sc);
   }
   g.beginPath();
   grid.forEach(function (l) { var x = left + (l[0] - x0) * sc; g.moveTo(Math.round(x) + 0.5, top); g.lineTo(Math.round(x) + 0.5, h); g.fillText(l[1], x + 2, 11); });
@@ -637,8 +651,21 @@ function notice(text, big) { ui.notice.textContent = text; ui.notice.className =
 function refresh(fit) {
   ui.name.textContent = doc.name;
   showDocument();
-  showDiagnostics();
-  showRoll(fit);
+  clearTimeout(refresh.later);
+  if (!view.windowed) {
+    showDiagnostics();
+    showRoll(fit);
+    return;
+  }
+  // A large text is compiled for its diagnostics and piano roll once the
+  // listing shows; text() answers before that.
+  ui.diagnostics.textContent = '';
+  ui.diagnosticCount.textContent = '(compiling…)';
+  refresh.later = setTimeout(function () {
+    showDiagnostics();
+    showRoll(fit);
+    lineStarts();
+  }, 50);
 }
 
 function openBytes(bytes, name) {
@@ -704,13 +731,10 @@ function relistNow() {
 
 // ---- window.mtxPage
 
-var ready = new Promise(function (resolve) { window.__mtxReady = resolve; });
-function moduleReady() { window.__mtxReady(); }
+var moduleReady;
+var ready = new Promise(function (resolve) { moduleReady = resolve; });
 function settled(fn) {
-  return ready.then(function () {
-    fn();
-    return new Promise(function (resolve) { requestAnimationFrame(function () { resolve(); }); });
-  });
+  return ready.then(fn).then(function () {});
 }
 
 window.mtxPage = {
@@ -770,7 +794,6 @@ function wire() {
   ui.windowPos.addEventListener('input', function () { showWindow(Number(ui.windowPos.value)); });
   ui.gotoLine.addEventListener('change', function () { goToLine(Math.max(1, Number(ui.gotoLine.value) || 1), true); });
   $('file').addEventListener('change', function (e) { if (e.target.files[0]) openFile(e.target.files[0]); e.target.value = ''; });
-  $('file-label').addEventListener('keydown', function (e) { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('file').click(); } });
   $('new').addEventListener('click', function () { openBytes(encoder.encode(TEMPLATE), 'new.mtx'); });
   $('download-midi').addEventListener('click', function () {
     if (editTimer) recompile();
@@ -780,7 +803,7 @@ function wire() {
   });
   $('download-text').addEventListener('click', function () {
     if (editTimer) recompile();
-    download(view.windowed ? doc.textBytes : encoder.encode(docText()), baseName(doc.name) + '.mtx', 'text/plain');
+    download(docTextBytes(), baseName(doc.name) + '.mtx', 'text/plain');
   });
   Object.keys(FLAG_BITS).concat(['fold']).forEach(function (k) {
     $('opt-' + k).addEventListener('change', function () { readOptionsFromControls(); relistNow(); });
@@ -797,7 +820,7 @@ function wire() {
     e.preventDefault();
     depth = 0; drop.hidden = true;
     var f = e.dataTransfer && e.dataTransfer.files[0];
-    if (f) window.__mtxDropped = ready.then(function () { return openFile(f); });
+    if (f) ready.then(function () { return openFile(f); });
   });
 
   // Piano roll: click, wheel, keys, controls.
