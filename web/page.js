@@ -122,7 +122,7 @@ function setDocText(bytes, string) {
   doc.score = undefined;
 }
 function docText() {
-  if (doc.textString === null) doc.textString = utf8.decode(doc.textBytes);
+  if (doc.textString === null) doc.textString = doc.textBytes ? utf8.decode(doc.textBytes) : '';
   return doc.textString;
 }
 function docTextBytes() {
@@ -530,7 +530,7 @@ function drawRoll() {
   for (var k = lo; k <= hi; k++) {
     var y = top + (hi - k) * rowH;
     if ([1, 3, 6, 8, 10].indexOf(k % 12) >= 0) { g.fillStyle = '#f1f1ee'; g.fillRect(left, y, w - left, rowH); }
-    if (k % 12 === 0) { g.fillStyle = '#666'; g.fillText('C' + (k / 12 - 1), 2, y + rowH - 1); g.fillStyle = '#ddd'; g.fillRect(left, y + rowH - 0.5, w - left, 0.5); }
+    if (k % 12 === 0) { g.fillStyle = '#666'; g.fillText('C' + k / 12, 2, y + rowH - 1); g.fillStyle = '#ddd'; g.fillRect(left, y + rowH - 0.5, w - left, 0.5); }
   }
   // Time grid.
   g.fillStyle = '#999'; g.strokeStyle = '#d4d4d0'; g.lineWidth = 1;

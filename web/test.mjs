@@ -204,28 +204,40 @@ try {
 
   // An error: its mark stands in the gutter at its line, with its message.
   const broken = editedText.split('\n');
-  broken.splice(4, 0, '0 On ch=1 n=300 v=80', '0 Nonsense');
+  broken.splice(4, 0, '0 Nonsense');
+  broken.splice(6, 0, '0 On ch=1 n=300 v=80');
   const brokenText = broken.join('\n');
   await page.evaluate((s) => window.mtxPage.setText(s), brokenText);
   const diagnostics = await page.evaluate(() => window.mtxPage.diagnostics());
   const nativeBroken = compileNative(brokenText);
   check(diagnostics.map((d) => d.message + '\n').join('') === nativeBroken.stderr, 'the diagnostics are mtxasm\'s messages',
         `  page:   ${JSON.stringify(diagnostics)}\n  native: ${JSON.stringify(nativeBroken.stderr)}`);
-  check(diagnostics.length > 0 && diagnostics[0].line === 5, 'the first error stands at line 5', JSON.stringify(diagnostics[0]));
+  const first = diagnostics.find((d) => d.message.startsWith('5: '));
+  check(first && first.line === 5, 'the error of line 5 stands at line 5', JSON.stringify(diagnostics));
   const compiledBroken = await page.evaluate(() => { const c = window.mtxPage.compiled(); return c && [...c]; });
   check(nativeBroken.file && compiledBroken && Buffer.from(compiledBroken).equals(nativeBroken.file),
         'compiled() of a text with errors equals the file mtxasm writes all the same');
   const mark = await page.evaluate(() => [...document.querySelectorAll('#gutter-lines .mark')].map((e) => e.textContent));
   check(mark.some((m) => /\b5$/.test(m)), 'the gutter marks line 5', JSON.stringify(mark));
   const listed = await page.evaluate(() => [...document.querySelectorAll('#diagnostics button')].map((b) => b.textContent));
-  check(listed[0] === diagnostics[0].message, 'the list shows the message', JSON.stringify(listed));
-  await page.click('#diagnostics button');
-  const selected = await page.evaluate(() => {
-    const t = document.getElementById('text');
-    return t.value.slice(t.selectionStart, t.selectionEnd);
-  });
-  check(selected === broken[4], 'choosing the message selects its line', JSON.stringify(selected));
+  const at = listed.indexOf(first && first.message);
+  check(at >= 0, 'the list shows the message', JSON.stringify(listed));
+  if (at >= 0) {
+    await page.click(`#diagnostics li:nth-child(${at + 1}) button`);
+    const selected = await page.evaluate(() => {
+      const t = document.getElementById('text');
+      return t.value.slice(t.selectionStart, t.selectionEnd);
+    });
+    check(selected === broken[4], 'choosing the message selects its line', JSON.stringify(selected));
+  }
   await page.screenshot({ path: path.join(outDir, 'mtx-web-error.png') });
+
+  // MIDI text opens as the text it is, and compiles as mtxasm compiles it.
+  const listing = native(mtxdis, ['-n', path.join(source, 'examples/song.mid')]).stdout;
+  await drop(listing, 'song.mtx');
+  check(Buffer.from(await page.evaluate(() => window.mtxPage.text()), 'utf8').equals(listing), 'a .mtx file opens as its text');
+  check(Buffer.from(await page.evaluate(() => [...window.mtxPage.compiled()])).equals(compileNative(listing).file),
+        'a .mtx file compiles as mtxasm compiles it');
 
   // A fatal error: mtxasm writes no file, compiled() is null.
   const fatal = 'MTrk\n0 On ch=1 n=60 v=80\n';
