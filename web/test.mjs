@@ -259,6 +259,31 @@ try {
   check(/ On ch=1 n=\S+ v=80$/.test(chosen), 'a note chosen in the piano roll selects its line', JSON.stringify(chosen));
   await page.screenshot({ path: path.join(outDir, 'mtx-web.png') });
 
+  // A listing too large to edit: shown read-only in windows of lines, said
+  // on the page, and still whole in text() and the download.
+  const big = path.join(tmp, 'big.mid');
+  const made = spawnSync('/usr/bin/python3', [path.join(source, 'bench/gen_smf.py'), 'mixed', big, '1']);
+  if (made.status !== 0) {
+    console.log('(no /usr/bin/python3 to make a large file: the read-only window is not checked)');
+  } else {
+    const bigBytes = fs.readFileSync(big);
+    await page.evaluate((o) => window.mtxPage.setOptions(o), plain);
+    await drop(bigBytes, 'big.mid');
+    const bigText = Buffer.from(await page.evaluate(() => window.mtxPage.text()), 'utf8');
+    check(bigText.equals(native(mtxdis, [big]).stdout), 'a large file lists as mtxdis lists it');
+    check(await page.evaluate(() => document.getElementById('text').readOnly), 'a large listing is read-only');
+    check(/read-only/.test(await page.textContent('#notice')), 'the page says the editor is read-only');
+    await page.fill('#goto-line', '100000');
+    await page.press('#goto-line', 'Enter');
+    const shown = await page.evaluate(() => {
+      const t = document.getElementById('text');
+      return t.value.slice(t.selectionStart, t.selectionEnd);
+    });
+    check(shown === bigText.toString('utf8').split('\n')[99999], 'Go to line shows a line far in', JSON.stringify(shown));
+    const bigMidi = await download('#download-midi');
+    check(bigMidi.bytes.equals(compileNative(bigText).file), 'a large listing downloads as mtxasm compiles it');
+  }
+
   check(requests.length === 0, 'no http(s) or WebSocket request', requests.join('\n'));
   check(errors.length === 0, 'no error in the page', errors.join('\n'));
 } catch (e) {
