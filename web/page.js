@@ -274,13 +274,21 @@ function highlightLine(line, state) {
   flush(i);
   return [html, 'code'];
 }
-// A Meta's type: a keyword or a number.
+// A Meta's type word: the keywords and numbers in it, as the grammar's
+// captures find them (0x21 of a folded "0x21\\" too).
 function tokenWord(w) {
-  var cls = null, m;
-  if ((m = at(RX.type, w, 0)) && m[0].length === w.length) cls = 'type';
-  else if ((m = at(RX.statement, w, 0)) && m[0].length === w.length) cls = 'statement';
-  else if (((m = at(RX.hex, w, 0)) || (m = at(RX.dollar, w, 0)) || (m = at(RX.decimal, w, 0))) && m[0].length === w.length) cls = 'number';
-  return cls ? span(cls, w) : esc(w);
+  var html = '', i = 0, plain = 0, m, cls;
+  while (i < w.length) {
+    cls = null;
+    if ((m = at(RX.control, w, i))) cls = 'control';
+    else if ((m = at(RX.statement, w, i))) cls = 'statement';
+    else if ((m = at(RX.type, w, i))) cls = 'type';
+    else if ((m = at(RX.hex, w, i)) || (m = at(RX.dollar, w, i)) || (m = at(RX.decimal, w, i))) cls = 'number';
+    if (!cls) { i++; continue; }
+    html += esc(w.slice(plain, i)) + span(cls, m[0]);
+    i = plain = i + m[0].length;
+  }
+  return html + esc(w.slice(plain));
 }
 // Hex bytes to the line's end; a comment or a backslash carries them over.
 function dataPart(line, i, html) {

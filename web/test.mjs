@@ -73,6 +73,8 @@ const flagSets = [
   { measures: true, note_names: true, long_keywords: true },
   { fold: 30, seconds: true, utf8: true, split_sysex: true },
 ];
+// Texts whose colouring is checked against the TextMate grammar.
+const highlighted = [];
 const files = [
   { name: 'song.mid', bytes: song },
   { name: 'cut.mid', bytes: cut, damaged: true },
@@ -138,6 +140,7 @@ try {
       await page.evaluate((o) => window.mtxPage.setOptions(o), o);
       const text = Buffer.from(await page.evaluate(() => window.mtxPage.text()), 'utf8');
       const expected = native(mtxdis, [...flagsOf(o), input]);
+      highlighted.push({ name: `${file.name} ${flagsOf(o).join(' ')}`, text: text.toString('utf8') });
       const what = `${file.name} listed with ${flagsOf(o).join(' ') || 'no flags'}`;
       check(text.equals(expected.stdout), `${what}: the listing equals mtxdis's`, firstDifference(text, expected.stdout));
       const messages = (await page.evaluate(() => window.mtxPage.diagnostics()))
@@ -282,6 +285,52 @@ try {
     check(shown === bigText.toString('utf8').split('\n')[99999], 'Go to line shows a line far in', JSON.stringify(shown));
     const bigMidi = await download('#download-midi');
     check(bigMidi.bytes.equals(compileNative(bigText).file), 'a large listing downloads as mtxasm compiles it');
+  }
+
+  // The colours: each character's class is the TextMate grammar's scope, on
+  // the listings above, on listings of strings, data and a folded text, and
+  // on the tokenizer test's hand-written sample.
+  const checker = path.join(source, 'web/highlight_check.py');
+  const sample = spawnSync('/usr/bin/python3', [checker, '--sample']);
+  if (sample.status !== 0) {
+    console.log('(no /usr/bin/python3: the colours are not checked against the grammar)');
+  } else {
+    const textsSource = ['MFile 1 2 96', 'MTrk', '0 Meta SeqName "Gr\xc3\xbc\xc3\x9fe"', '0 SysEx f0 41 10 42 f7',
+      '10 Meta Text "a long text that folds, after a string"', '20 Meta 0x09 "nine"', '30 SeqSpec 00 01',
+      '30 Meta 0x21 00', '40 Tempo 400000', 'TrkEnd', 'MTrk', '0 On ch=1 n=60 v=64', '96 On ch=1 n=60 v=0',
+      'TrkEnd', ''].join('\n');
+    const textsFile = compileNative(textsSource).file;
+    fs.writeFileSync(path.join(tmp, 'texts.mid'), textsFile);
+    for (const flags of [[], ['-su', '-f30'], ['-bnv', '-f20', '-m']])
+      highlighted.push({ name: `texts.mid ${flags.join(' ')}`, text: native(mtxdis, [...flags, path.join(tmp, 'texts.mid')]).stdout.toString('utf8') });
+    highlighted.push({ name: 'sample', text: sample.stdout.toString('utf8') });
+    const painted = [];
+    for (const h of highlighted) {
+      painted.push({ name: h.name, ...await page.evaluate((text) => {
+        const lines = text.split('\n');
+        if (lines[lines.length - 1] === '') lines.pop();
+        const el = document.createElement('div'), classes = [];
+        let state = 'code';
+        for (const line of lines) {
+          const r = highlightLine(line, state);
+          state = r[1];
+          el.innerHTML = r[0];
+          const cls = [];
+          const walk = (node, c) => {
+            for (const k of node.childNodes) {
+              if (k.nodeType === 3) for (const _ of k.data) cls.push(c);
+              else walk(k, k.className.replace(/^t-/, ''));
+            }
+          };
+          walk(el, '');
+          classes.push(cls);
+        }
+        return { lines, classes };
+      }, h.text) });
+    }
+    const verdict = spawnSync('/usr/bin/python3', [checker, path.join(source, 'editors/textmate/mtx.tmLanguage.json')],
+                              { input: JSON.stringify(painted) });
+    check(verdict.status === 0, 'the colours are the TextMate grammar\'s scopes', verdict.stdout.toString() + verdict.stderr.toString());
   }
 
   check(requests.length === 0, 'no http(s) or WebSocket request', requests.join('\n'));
