@@ -275,7 +275,7 @@ function highlightLine(line, state) {
   return [html, 'code'];
 }
 // A Meta's type word: the keywords and numbers in it, as the grammar's
-// captures find them (0x21 of a folded "0x21\\" too).
+// captures find them (the 0x21 of "0x21" and a fold's backslash too).
 function tokenWord(w) {
   var html = '', i = 0, plain = 0, m, cls;
   while (i < w.length) {
