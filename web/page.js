@@ -107,8 +107,8 @@ var TEMPLATE = [
 var options = { measures: false, note_names: false, long_keywords: false, fold: null, seconds: false,
                 utf8: false, keep_going: false, split_sysex: false };
 
-// What is shown. The text is kept as bytes (textBytes) while it is what was
-// listed or opened, and as a string once edited; the compiled file, the
+// What is shown. The text is a string, or the bytes of an opened .mtx file
+// (compiled as they are, whatever their encoding); the compiled file, the
 // diagnostics of compiling it and its score are made when first asked for.
 var doc = {
   name: 'new.mtx', input: null, textBytes: null, textString: null, edited: false,
@@ -319,7 +319,7 @@ var ui = {};
 var view = {
   windowed: false,  // read-only, WINDOW_LINES lines at a time
   windowStart: 0,   // first line (from 0) in the textarea when windowed
-  lineStarts: null, // windowed: byte offset of every line of doc.textBytes
+  lineStarts: null, // windowed: where each line of the whole text starts
   lines: [],        // the textarea's lines
   states: [],       // highlighting state at each line's start
   marks: new Map(), // line (from 1) -> kind, of the diagnostics
@@ -590,15 +590,20 @@ function noteAt(px, py) {
 function noteLine(index) {
   var score = docScore(), rows = score.notes, track = rows[index * 8], k = 0;
   for (var i = index - 1; i >= 0 && rows[i * 8] === track; i--) k++;
-  var text = docText(), lines = text.split('\n'), t = -1;
+  var text = docText(), t = -1, from = 0, n = 0;
   var onLine = /^\s*\S+\s+on(?![a-z])/i, velocity = /(?:^|\s)(?:v|vol)=\s*(\S+)/i;
-  for (var n = 0; n < lines.length; n++) {
-    var line = lines[n];
+  while (from < text.length) {
+    var to = text.indexOf('\n', from);
+    if (to < 0) to = text.length;
+    var line = text.slice(from, to);
+    from = to + 1;
+    n++;
     if (/^\s*mtrk(?![a-z])/i.test(line)) { t++; continue; }
-    if (t !== track || !onLine.test(line)) continue;
+    if (t < track || !onLine.test(line)) continue;
+    if (t > track) break;
     var v = velocity.exec(line.replace(/#.*$/, ''));
     if (v && Number(v[1]) === 0) continue;
-    if (k-- === 0) return n + 1;
+    if (k-- === 0) return n;
   }
   return -1;
 }
@@ -796,9 +801,6 @@ function wire() {
   lineHeight = parseFloat(getComputedStyle(ui.text).lineHeight) || 18;
   ui.text.addEventListener('input', edited);
   ui.text.addEventListener('scroll', paint);
-  ui.text.addEventListener('keydown', function (e) {
-    if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !view.windowed && e.target.selectionStart !== e.target.selectionEnd) return;
-  });
   ui.windowPos.addEventListener('input', function () { showWindow(Number(ui.windowPos.value)); });
   ui.gotoLine.addEventListener('change', function () { goToLine(Math.max(1, Number(ui.gotoLine.value) || 1), true); });
   $('file').addEventListener('change', function (e) { if (e.target.files[0]) openFile(e.target.files[0]); e.target.value = ''; });
