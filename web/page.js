@@ -553,7 +553,11 @@ function drawRoll() {
   g.beginPath();
   grid.forEach(function (l) { var x = left + (l[0] - x0) * sc; g.moveTo(Math.round(x) + 0.5, top); g.lineTo(Math.round(x) + 0.5, h); g.fillText(l[1], x + 2, 11); });
   g.stroke();
-  // Notes.
+  // Notes, clipped to their area.
+  g.save();
+  g.beginPath();
+  g.rect(left, top, w - left, h - top);
+  g.clip();
   for (i = 0; i < score.noteCount; i++) {
     var o = i * 8, t = rows[o];
     if (roll.hidden.has(t)) continue;
@@ -566,6 +570,7 @@ function drawRoll() {
     g.fillRect(x, ny + 0.5, nw, Math.max(1, rowH - 1));
     if (i === roll.selected) { g.strokeStyle = '#000'; g.lineWidth = 2; g.strokeRect(x - 1, ny - 0.5, nw + 2, rowH + 1); g.lineWidth = 1; }
   }
+  g.restore();
   roll.layout = { left: left, top: top, rowH: rowH, hi: hi, lo: lo };
   // The scroll bar: where the view stands in the whole.
   var extent = rollExtent(score), span_ = (w - left) / sc;
