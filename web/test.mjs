@@ -335,6 +335,9 @@ try {
 
   check(requests.length === 0, 'no http(s) or WebSocket request', requests.join('\n'));
   check(errors.length === 0, 'no error in the page', errors.join('\n'));
+  // The page's policy forbids connections: a fetch is refused before any request.
+  const refused = await page.evaluate(() => fetch('http://127.0.0.1:9/').then(() => false, () => true));
+  check(refused && requests.length === 0, 'the page may not connect anywhere', requests.join('\n'));
 } catch (e) {
   failed++;
   console.log(`FAIL: ${e.stack || e}`);
