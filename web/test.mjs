@@ -117,6 +117,7 @@ try {
   // A real drop: a DragEvent whose DataTransfer holds a File.
   async function drop(bytes, name) {
     await page.evaluate(([data, name]) => {
+      document.getElementById('name').textContent = '';  // set again once the file is open
       const t = new DataTransfer();
       t.items.add(new File([new Uint8Array(data)], name, { type: 'audio/midi' }));
       for (const type of ['dragenter', 'dragover', 'drop'])
