@@ -4,6 +4,8 @@
 // is made (the listing block by block, never copied whole inside the module).
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,7 +68,7 @@ EMSCRIPTEN_KEEPALIVE int mtx_web_list(const uint8_t* data, size_t size, uint32_t
   options.utf8 = flags & flag_utf8;
   options.keep_going = flags & flag_keep_going;
   options.split_sysex = flags & flag_split_sysex;
-  options.fold = static_cast<int16_t>(fold);
+  options.fold = static_cast<int16_t>(std::clamp<int32_t>(fold, 0, INT16_MAX));
   return mtx::list(mtx::input::memory(data, size), options,
                    mtx::output::to_callback(write_text, nullptr), &to_page)
       .status;
