@@ -553,23 +553,39 @@ function drawRoll() {
   g.beginPath();
   grid.forEach(function (l) { var x = left + (l[0] - x0) * sc; g.moveTo(Math.round(x) + 0.5, top); g.lineTo(Math.round(x) + 0.5, h); g.fillText(l[1], x + 2, 11); });
   g.stroke();
-  // Notes, clipped to their area.
+  // Notes, clipped to their area. Within a track the notes of a pitch come
+  // in order of start: notes that touch within a pixel are painted as one
+  // rectangle, so a view of millions of notes paints a few thousand.
   g.save();
   g.beginPath();
   g.rect(left, top, w - left, h - top);
   g.clip();
+  var seconds = roll.axis === 'seconds', from = seconds ? 6 : 4, barH = Math.max(1, rowH - 1);
+  var runStart = new Float64Array(128), runEnd = new Float64Array(128).fill(-Infinity), track = -1, chosen = null;
+  var flush = function () {
+    for (var p = lo; p <= hi; p++) {
+      if (runEnd[p] === -Infinity) continue;
+      g.fillRect(runStart[p], top + (hi - p) * rowH + 0.5, runEnd[p] - runStart[p], barH);
+      runEnd[p] = -Infinity;
+    }
+  };
   for (i = 0; i < score.noteCount; i++) {
     var o = i * 8, t = rows[o];
+    if (t !== track) { flush(); track = t; g.fillStyle = trackColour(t); }
     if (roll.hidden.has(t)) continue;
-    var tt = noteTimes(score, i);
-    if (tt[1] < x0 || tt[0] > to) continue;
+    var start = rows[o + from], end = rows[o + from + 1];
+    if (end < x0 || start > to) continue;
     var pitch = rows[o + 2];
     if (pitch < lo || pitch > hi) continue;
-    var x = left + (tt[0] - x0) * sc, nw = Math.max(2, (tt[1] - tt[0]) * sc), ny = top + (hi - pitch) * rowH;
-    g.fillStyle = trackColour(t);
-    g.fillRect(x, ny + 0.5, nw, Math.max(1, rowH - 1));
-    if (i === roll.selected) { g.strokeStyle = '#000'; g.lineWidth = 2; g.strokeRect(x - 1, ny - 0.5, nw + 2, rowH + 1); g.lineWidth = 1; }
+    var x = left + (start - x0) * sc, x1 = Math.max(x + 2, left + (end - x0) * sc);
+    if (i === roll.selected) chosen = [x, top + (hi - pitch) * rowH, x1 - x];
+    if (x <= runEnd[pitch] + 1) { if (x1 > runEnd[pitch]) runEnd[pitch] = x1; continue; }
+    if (runEnd[pitch] !== -Infinity) g.fillRect(runStart[pitch], top + (hi - pitch) * rowH + 0.5, runEnd[pitch] - runStart[pitch], barH);
+    runStart[pitch] = x;
+    runEnd[pitch] = x1;
   }
+  flush();
+  if (chosen) { g.strokeStyle = '#000'; g.lineWidth = 2; g.strokeRect(chosen[0] - 1, chosen[1] - 0.5, chosen[2] + 2, rowH + 1); g.lineWidth = 1; }
   g.restore();
   roll.layout = { left: left, top: top, rowH: rowH, hi: hi, lo: lo };
   // The scroll bar: where the view stands in the whole.
