@@ -74,12 +74,13 @@ EMSCRIPTEN_KEEPALIVE int mtx_web_list(const uint8_t* data, size_t size, uint32_t
       .status;
 }
 
-// mtxasm on the text; the file goes to mtx_web_file. Returns the status.
+// mtxasm on the text; the file goes to mtx_web_file unless a fatal error
+// left none (mtxasm writes no file then). Returns the status.
 EMSCRIPTEN_KEEPALIVE int mtx_web_compile(const uint8_t* data, size_t size) {
   std::string file;
   const mtx::compile_result r =
       mtx::compile(mtx::input::memory(data, size), {}, mtx::output::to_memory(file), &to_page);
-  mtx_web_file(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  if (r.complete) mtx_web_file(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   return r.status;
 }
 

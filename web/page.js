@@ -131,14 +131,11 @@ function docTextBytes() {
 }
 function docCompiled() {
   if (doc.compiled === undefined) {
+    // The module hands over no file where mtxasm would write none.
     var r = compileBytes(docTextBytes());
-    doc.compiled = { status: r.status, diagnostics: r.diagnostics, file: fileWritten(r) };
+    doc.compiled = { status: r.status, diagnostics: r.diagnostics, file: r.file };
   }
   return doc.compiled;
-}
-// mtxasm writes the file unless a fatal error stopped it.
-function fileWritten(r) {
-  return r.file && r.file.length > 0 ? r.file : null;
 }
 function docScore() {
   if (doc.score === undefined) {
