@@ -678,7 +678,7 @@ function notice(text, big) { ui.notice.textContent = text; ui.notice.className =
 
 // ---- Opening, editing, downloading
 
-// After any change of the document: the views, once the browser is free.
+// After any change of the document: the text, the diagnostics and the roll.
 function refresh(fit) {
   ui.name.textContent = doc.name;
   showDocument();
@@ -692,6 +692,10 @@ function refresh(fit) {
   // listing shows; text() answers before that.
   ui.diagnostics.textContent = '';
   ui.diagnosticCount.textContent = '(compiling…)';
+  var g = ui.roll.getContext('2d');
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.clearRect(0, 0, ui.roll.width, ui.roll.height);
+  ui.rollNote.textContent = 'Compiling the text for the piano roll…';
   refresh.later = setTimeout(function () {
     showDiagnostics();
     showRoll(fit);
