@@ -4,7 +4,10 @@
 #include "lister/printers.h"
 
 #include <array>
+#include <initializer_list>
+#include <string_view>
 
+#include "smf/channel_keywords.h"
 #include "smf/midi_format.h"
 #include "smf/note_names.h"
 #include "smf/wrap.h"
@@ -22,33 +25,44 @@ constexpr std::array<channel_ending, 256> make_short_endings() {
 }
 constexpr std::array<channel_ending, 256> short_endings = make_short_endings();
 
-constexpr channel_format make_channel_format(const char* head, const char* label1, const char* label2) {
-  return {make_piece(head), make_piece(label1), make_piece(label2),
-          std::string_view(label2) == " v=" ? short_endings.data() : nullptr};
+// A piece from parts of text, as the table below joins them.
+constexpr piece join_piece(std::initializer_list<std::string_view> parts) {
+  piece p{};
+  for (const std::string_view part : parts)
+    for (const char c : part) {
+      if (p.length == sizeof p.text) throw "a channel line's piece is longer than a piece holds";
+      p.add(c);
+    }
+  return p;
+}
+
+// A line's pieces from the channel keywords' table: "<keyword> ch=",
+// " <first label>=", " <second label>=" (empty for a one-value message).
+constexpr channel_format make_channel_format(const channel_keyword& k, channel_form form) {
+  const std::string_view second = k.second_label[form];
+  const piece label2 = second.empty() ? piece{} : join_piece({" ", second, "="});
+  return {join_piece({k.keyword[form], " ", channel_label, "="}), join_piece({" ", k.first_label[form], "="}), label2,
+          second == "v" ? short_endings.data() : nullptr};
+}
+
+// The listing's slots in the table's order (ON_SLOT first, as channel_slot).
+constexpr std::array<channel_format, 7> make_channel_formats(channel_form form) {
+  std::array<channel_format, 7> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = make_channel_format(channel_keywords[i], form);
+  return t;
 }
 
 }  // namespace
 
-// SAME KEYWORDS: the heads spell channel keywords of compiler/scanner.cpp.
-const channel_format channel_format_sets[2][7] = {
-    {
-        make_channel_format("On ch=", " n=", " v="),
-        make_channel_format("Off ch=", " n=", " v="),
-        make_channel_format("PoPr ch=", " n=", " v="),
-        make_channel_format("Par ch=", " c=", " v="),
-        make_channel_format("Pb ch=", " v=", ""),
-        make_channel_format("PrCh ch=", " p=", ""),
-        make_channel_format("ChPr ch=", " v=", ""),
-    },
-    {
-        make_channel_format("On ch=", " note=", " vol="),
-        make_channel_format("Off ch=", " note=", " vol="),
-        make_channel_format("PolyPr ch=", " note=", " val="),
-        make_channel_format("Param ch=", " con=", " val="),
-        make_channel_format("Pb ch=", " val=", ""),
-        make_channel_format("ProgCh ch=", " prog=", ""),
-        make_channel_format("ChanPr ch=", " val=", ""),
-    },
+// SAME KEYWORDS: the lines spell the channel keywords of smf/channel_keywords.h,
+// which the compiler's scanner reads too.
+constinit const channel_format channel_format_sets[2][7] = {
+    {make_channel_formats(short_form)[0], make_channel_formats(short_form)[1], make_channel_formats(short_form)[2],
+     make_channel_formats(short_form)[3], make_channel_formats(short_form)[4], make_channel_formats(short_form)[5],
+     make_channel_formats(short_form)[6]},
+    {make_channel_formats(long_form)[0], make_channel_formats(long_form)[1], make_channel_formats(long_form)[2],
+     make_channel_formats(long_form)[3], make_channel_formats(long_form)[4], make_channel_formats(long_form)[5],
+     make_channel_formats(long_form)[6]},
 };
 
 char* put_measure_prefix(lister& L, char* o) {
@@ -64,6 +78,11 @@ char* put_measure_prefix(lister& L, char* o) {
 namespace {
 
 enum channel_slot { ON_SLOT, OFF_SLOT, POPR_SLOT, PAR_SLOT, PB_SLOT, PRCH_SLOT, CHPR_SLOT };
+// The slots are the rows of the channel keywords' table.
+static_assert(channel_keywords[ON_SLOT].status == 0x90 && channel_keywords[OFF_SLOT].status == 0x80 &&
+              channel_keywords[POPR_SLOT].status == 0xA0 && channel_keywords[PAR_SLOT].status == 0xB0 &&
+              channel_keywords[PB_SLOT].status == 0xE0 && channel_keywords[PRCH_SLOT].status == 0xC0 &&
+              channel_keywords[CHPR_SLOT].status == 0xD0);
 
 // Words of the text meta types 1-8 (type 3 in the first track is SeqName).
 // ORDER META: in meta_type's order; the compiler's keyword table spells the
