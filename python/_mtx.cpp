@@ -1,0 +1,292 @@
+// mtx._mtx: the library's calls for Python. Only types are converted here:
+// every rule (the listing, the compiling, the note pairing, the seconds, the
+// flag tables) is the library's. Each call runs without the GIL; it is taken
+// only to allocate the result, which is then filled without it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mtx/mtx.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- Input: a buffer held for the length of the call, or a descriptor
+
+// A bytes-like object is exported (PyBUF_SIMPLE: contiguous bytes) while the
+// call reads it, so a bytearray cannot be resized under it; an int is a file
+// descriptor, read from its current offset.
+class source {
+ public:
+  explicit source(const py::object& data) {
+    if (py::isinstance<py::int_>(data)) {
+      in_ = mtx::input::descriptor(data.cast<int>());
+      return;
+    }
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    held_ = true;
+    in_ = mtx::input::memory(view_.buf, static_cast<size_t>(view_.len));
+  }
+  source(const source&) = delete;
+  source& operator=(const source&) = delete;
+  ~source() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  const mtx::input& input() const { return in_; }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+  mtx::input in_;
+};
+
+// ---- Diagnostics: collected, and with report_fd >= 0 also written there as
+// they are made (python -m mtx prints them in the programs' order).
+
+struct collector {
+  std::vector<mtx::diagnostic> all;
+  int report_fd = -1;
+};
+
+void write_all(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error gone: nothing more to say anywhere
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void collect(void* context, const mtx::diagnostic& d) {
+  auto* c = static_cast<collector*>(context);
+  c->all.push_back(d);
+  if (c->report_fd >= 0) {
+    std::string line = d.text;
+    line += '\n';
+    write_all(c->report_fd, line.data(), line.size());
+  }
+}
+
+// (kind, text, line, byte), with None for "no line" and "no byte".
+py::list diagnostics_value(const std::vector<mtx::diagnostic>& all) {
+  py::list out;
+  for (const mtx::diagnostic& d : all) {
+    py::object line = d.line > 0 ? py::object(py::int_(d.line)) : py::object(py::none());
+    py::object byte = d.byte >= 0 ? py::object(py::int_(d.byte)) : py::object(py::none());
+    out.append(py::make_tuple(mtx::kind_name(d.kind), py::str(d.text), line, byte));
+  }
+  return out;
+}
+
+// ---- Results: allocated under the GIL, filled without it
+
+bool all_ascii(const std::string& s) {
+  // Eight bytes at a time: the listing is ASCII unless -u kept UTF-8.
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<uint8_t>(*p);
+  return (high & UINT64_C(0x8080808080808080)) == 0;
+}
+
+// The listing as a str. ASCII (every listing without -u) is copied into a
+// fresh one-byte str without the GIL; anything else is decoded as UTF-8,
+// with surrogateescape so that encoding it back gives the program's bytes.
+py::str text_value(const std::string& text) {
+  bool ascii;
+  {
+    py::gil_scoped_release release;
+    ascii = all_ascii(text);
+  }
+  if (!ascii) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                       "surrogateescape");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (!s) throw py::error_already_set();
+  {
+    // Nobody else holds the new str yet.
+    py::gil_scoped_release release;
+    std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+  }
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::bytes bytes_value(const std::string& data) {
+  PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
+  if (!b) throw py::error_already_set();
+  {
+    py::gil_scoped_release release;
+    std::memcpy(PyBytes_AS_STRING(b), data.data(), data.size());
+  }
+  return py::reinterpret_steal<py::bytes>(b);
+}
+
+// A numpy array over the vector's own memory: the vector moves into the
+// capsule that owns it, with no copy and no Python object per row.
+template <class Row>
+py::array table(std::vector<Row>&& rows) {
+  auto* owned = new std::vector<Row>(std::move(rows));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<Row>*>(p); });
+  return py::array_t<Row>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+// A text's bytes as UTF-8 where they are valid, else as Latin-1.
+py::str decoded(const std::string& raw) {
+  PyObject* s = PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), nullptr);
+  if (!s) {
+    PyErr_Clear();
+    s = PyUnicode_DecodeLatin1(raw.data(), static_cast<Py_ssize_t>(raw.size()), nullptr);
+    if (!s) throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// ---- The calls
+
+// -> (text, status, diagnostics). With out_fd >= 0 the listing goes to that
+// descriptor and text is None.
+py::tuple list_call(const py::object& data, const mtx::list_options& options, int out_fd,
+               int report_fd) {
+  source in(data);
+  collector diagnostics;
+  diagnostics.report_fd = report_fd;
+  const mtx::diagnostic_handler handler{collect, &diagnostics};
+  std::string text;
+  mtx::list_result r;
+  {
+    py::gil_scoped_release release;
+    const mtx::output out =
+        out_fd >= 0 ? mtx::output::to_descriptor(out_fd) : mtx::output::to_memory(text);
+    r = mtx::list(in.input(), options, out, &handler);
+  }
+  py::object listing = out_fd >= 0 ? py::object(py::none()) : py::object(text_value(text));
+  return py::make_tuple(listing, r.status, diagnostics_value(diagnostics.all));
+}
+
+// -> (file bytes, status, diagnostics).
+py::tuple compile_call(const py::object& data, const mtx::compile_options& options, int report_fd) {
+  source in(data);
+  collector diagnostics;
+  diagnostics.report_fd = report_fd;
+  const mtx::diagnostic_handler handler{collect, &diagnostics};
+  std::string file;
+  mtx::compile_result r;
+  {
+    py::gil_scoped_release release;
+    r = mtx::compile(in.input(), options, mtx::output::to_memory(file), &handler);
+  }
+  return py::make_tuple(bytes_value(file), r.status, diagnostics_value(diagnostics.all));
+}
+
+// -> (fields of the score as a dict, status, diagnostics).
+py::tuple read_call(const py::object& data, bool keep_going) {
+  source in(data);
+  collector diagnostics;
+  const mtx::diagnostic_handler handler{collect, &diagnostics};
+  mtx::read_options options;
+  options.keep_going = keep_going;
+  mtx::read_result r;
+  {
+    py::gil_scoped_release release;
+    r = mtx::read(in.input(), options, &handler);
+  }
+  mtx::score& s = r.score;
+  py::dict fields;
+  fields["format"] = s.format;
+  fields["division"] = s.division;
+  fields["track_count"] = s.track_count;
+  fields["events"] = s.events;
+  fields["notes"] = table(std::move(s.notes));
+  fields["controls"] = table(std::move(s.controls));
+  fields["pitch_bends"] = table(std::move(s.pitch_bends));
+  fields["programs"] = table(std::move(s.programs));
+  fields["tempos"] = table(std::move(s.tempos));
+  fields["time_signatures"] = table(std::move(s.time_signatures));
+  fields["key_signatures"] = table(std::move(s.key_signatures));
+  py::list texts;
+  for (const mtx::text_event& t : s.texts) {
+    texts.append(py::make_tuple(t.track, t.time, t.time_s, t.type, decoded(t.raw),
+                                py::bytes(t.raw)));
+  }
+  fields["texts"] = texts;
+  return py::make_tuple(fields, r.status, diagnostics_value(diagnostics.all));
+}
+
+// ---- The programs' flag tables
+
+template <class Options>
+py::tuple parsed(mtx::parsed_arguments<Options>&& p) {
+  return py::make_tuple(p.options, p.names, diagnostics_value(p.messages), p.status);
+}
+
+template <class Options>
+mtx::parsed_arguments<Options> parse_with(
+    mtx::parsed_arguments<Options> (*parse)(int, const char* const*),
+    const std::vector<std::string>& argv) {
+  std::vector<const char*> pointers;
+  for (const std::string& a : argv) pointers.push_back(a.c_str());
+  pointers.push_back(nullptr);
+  return parse(static_cast<int>(argv.size()), pointers.data());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_mtx, m) {
+  m.doc() = "The mtx library's calls; the public interface is the package mtx.";
+
+  // The rows of the score's tables, field for field.
+  PYBIND11_NUMPY_DTYPE(mtx::note, track, channel, pitch, velocity, start, end, start_s, end_s);
+  PYBIND11_NUMPY_DTYPE(mtx::control_change, track, channel, time, time_s, number, value);
+  PYBIND11_NUMPY_DTYPE(mtx::pitch_bend, track, channel, time, time_s, value);
+  PYBIND11_NUMPY_DTYPE(mtx::program_change, track, channel, time, time_s, program);
+  PYBIND11_NUMPY_DTYPE(mtx::tempo_change, track, time, time_s, mpq, bpm);
+  PYBIND11_NUMPY_DTYPE(mtx::time_signature, track, time, time_s, numerator, denominator, clocks,
+                       notated_32nds);
+  PYBIND11_NUMPY_DTYPE(mtx::key_signature, track, time, time_s, sharps, minor);
+
+  py::class_<mtx::list_options>(m, "ListOptions")
+      .def(py::init<>())
+      .def_readwrite("measures", &mtx::list_options::measures)
+      .def_readwrite("fold", &mtx::list_options::fold)
+      .def_readwrite("keep_going", &mtx::list_options::keep_going)
+      .def_readwrite("split_sysex", &mtx::list_options::split_sysex)
+      .def_readwrite("note_names", &mtx::list_options::note_names)
+      .def_readwrite("seconds", &mtx::list_options::seconds)
+      .def_readwrite("utf8", &mtx::list_options::utf8)
+      .def_readwrite("long_keywords", &mtx::list_options::long_keywords);
+  py::class_<mtx::compile_options>(m, "CompileOptions")
+      .def(py::init<>())
+      .def_readwrite("running_status", &mtx::compile_options::running_status);
+
+  m.def("list", &list_call, py::arg("data"), py::arg("options"), py::arg("out_fd") = -1,
+        py::arg("report_fd") = -1);
+  m.def("compile", &compile_call, py::arg("data"), py::arg("options"), py::arg("report_fd") = -1);
+  m.def("read", &read_call, py::arg("data"), py::arg("keep_going") = false);
+  m.def("parse_list_arguments", [](const std::vector<std::string>& argv) {
+    return parsed(parse_with(mtx::parse_list_arguments, argv));
+  });
+  m.def("parse_compile_arguments", [](const std::vector<std::string>& argv) {
+    return parsed(parse_with(mtx::parse_compile_arguments, argv));
+  });
+  m.def("list_usage_text", [](const std::string& program) { return mtx::list_usage_text(program.c_str()); });
+  m.def("compile_usage_text",
+        [](const std::string& program) { return mtx::compile_usage_text(program.c_str()); });
+  m.def("version", [] { return std::string(mtx::version()); });
+}
