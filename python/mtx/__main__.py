@@ -1,0 +1,195 @@
+"""python -m mtx dis|asm [flags] [input [output]]: the two programs, where
+only the module is installed.
+
+The flags are parsed by the programs' own flag tables; the output, the
+messages on standard error and the exit status are the programs'.
+"""
+import os
+import signal
+import stat
+import sys
+import tempfile
+
+from . import _mtx
+
+USAGE = """Usage: python -m mtx dis [mtxdis flags] [input.mid [output.mtx]]
+       python -m mtx asm [mtxasm flags] [input.mtx [output.mid]]
+Lists a Standard MIDI File as MIDI text (dis), or compiles MIDI text into
+one (asm), as mtxdis and mtxasm do. --help after dis or asm tells the flags.
+"""
+
+
+def say(text):
+    """A message on standard error, as the programs print it."""
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
+
+
+def cannot_open(name, err):
+    say(f"*** ERROR *** Cannot open '{name}'!\n************* Reason: {os.strerror(err)}")
+    return 1
+
+
+def answer_help_or_version(args, program, usage_text):
+    """--help or --version as the first argument: the text and status 0."""
+    if not args or args[0] not in ("--help", "--version"):
+        return None
+    try:
+        sys.stdout.write(usage_text(program) if args[0] == "--help" else
+                         f"{program} {_mtx.version()}\n")
+        sys.stdout.flush()
+    except OSError:
+        say("Error: Output file error")
+        return 1
+    return 0
+
+
+def arguments(args, program, parse):
+    """(options, names) by the program's flag table, or the exit status."""
+    options, names, messages, status = parse([program] + args)
+    for _kind, text, _line, _byte in messages:
+        say(text)
+    if status != 0:
+        return status
+    if len(names) > 2:
+        say("Error: Too many arguments")
+        return 1
+    return options, names
+
+
+def same_file(fd, name):
+    try:
+        a, b = os.fstat(fd), os.stat(name)
+    except OSError:
+        return False
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def dis(args):
+    done = answer_help_or_version(args, "mtxdis", _mtx.list_usage_text)
+    if done is not None:
+        return done
+    parsed = arguments(args, "mtxdis", _mtx.parse_list_arguments)
+    if isinstance(parsed, int):
+        return parsed
+    options, names = parsed
+    try:
+        infile = open(names[0], "rb") if names else None
+    except OSError as e:
+        return cannot_open(names[0], e.errno)
+    in_fd = infile.fileno() if infile else sys.stdin.fileno()
+    try:
+        if len(names) < 2:
+            # Straight to standard output, the messages in their place.
+            sys.stdout.flush()
+            _text, status, _values = _mtx.list(in_fd, options, out_fd=sys.stdout.fileno(),
+                                               report_fd=sys.stderr.fileno())
+            return status
+        if same_file(in_fd, names[1]):
+            say("Error: Input and output are the same file")
+            return 1
+        text, status, values = _mtx.list(in_fd, options)
+        # As mtxdis: an input that gives no listing (no MIDI file) leaves the
+        # output untouched.
+        if text:
+            try:
+                with open(names[1], "w", encoding="utf-8", errors="surrogateescape",
+                          newline="") as out:
+                    out.write(text)
+            except OSError:
+                say("Error: Can't open output file")
+                return 1
+        for _kind, message, _line, _byte in values:
+            say(message)
+        return status
+    finally:
+        if infile:
+            infile.close()
+
+
+def write_midi(name, midi):
+    """The file under its name, whole or not at all: a temporary file in the
+    target's folder, renamed over it. An existing file keeps its permission
+    bits; a new one gets 0666 less the umask."""
+    target = os.path.realpath(name)
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        with open(target, "wb") as out:  # a FIFO or a device: written as it is
+            out.write(midi)
+        return
+    folder = os.path.dirname(target) or "."
+    fd, temporary = tempfile.mkstemp(prefix=".mtxasm-", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(midi)
+        if st is not None:
+            os.chmod(temporary, stat.S_IMODE(st.st_mode))
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, target)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def asm(args):
+    done = answer_help_or_version(args, "mtxasm", _mtx.compile_usage_text)
+    if done is not None:
+        return done
+    parsed = arguments(args, "mtxasm", _mtx.parse_compile_arguments)
+    if isinstance(parsed, int):
+        return parsed
+    options, names = parsed
+    if len(names) < 2 and os.isatty(sys.stdout.fileno()):
+        say("Error: MIDI output not written to a terminal")
+        return 1
+    try:
+        infile = open(names[0], "rb") if names else None
+    except OSError as e:
+        return cannot_open(names[0], e.errno)
+    in_fd = infile.fileno() if infile else sys.stdin.fileno()
+    try:
+        if len(names) == 2 and same_file(in_fd, names[1]):
+            say("Error: Input and output are the same file")
+            return 1
+        midi, status, _values, written = _mtx.compile(in_fd, options,
+                                                      report_fd=sys.stderr.fileno())
+    finally:
+        if infile:
+            infile.close()
+    if not written:
+        return status  # a fatal error: no file
+    try:
+        if len(names) == 2:
+            write_midi(names[1], midi)
+        else:
+            sys.stdout.buffer.write(midi)
+            sys.stdout.buffer.flush()
+    except OSError as e:
+        if len(names) == 2 and e.filename:
+            return cannot_open(names[1], e.errno)
+        say("Error: Output file error")
+        return 1
+    return status
+
+
+def main(argv=None):
+    args = sys.argv[1:] if argv is None else list(argv)
+    if args and args[0] in ("-h", "--help"):
+        sys.stdout.write(USAGE)
+        return 0
+    if not args or args[0] not in ("dis", "asm"):
+        sys.stderr.write(USAGE)
+        return 2
+    # A reader that goes away ends the run by SIGPIPE, as it ends the programs.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    return dis(args[1:]) if args[0] == "dis" else asm(args[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
