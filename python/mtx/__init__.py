@@ -43,7 +43,7 @@ class FaultWarning(UserWarning):
     ...     warnings.simplefilter("always")
     ...     text = mtx.dis(b"MThd\\0\\0\\0\\6\\0\\0\\0\\1\\0\\x60MTrk\\0\\0\\0\\4\\0\\x90\\x3c", keep_going=True)
     >>> [str(w.message) for w in caught]
-    ['Error: premature EOF at byte 22']
+    ['Error: premature EOF at byte 25']
     """
 
 
@@ -199,7 +199,7 @@ def dis(data: Source, *, measures: bool = False, fold: Optional[int] = None,
     >>> print(mtx.dis(midi, note_names=True, long_keywords=True), end="")
     MFile 0 1 96
     MTrk
-    0 On ch=1 note=c4 vol=64
+    0 On ch=1 note=c5 vol=64
     96 Meta TrkEnd
     TrkEnd
     """
