@@ -74,10 +74,11 @@ class Error(ValueError):
         text holds errors), the score read so far (``read``).
 
     >>> try:
-    ...     mtx.asm("MFile 0 1 96\\nMTrk\\n0 On ch=17 n=60 v=64\\nTrkEnd\\n")
+    ...     mtx.asm("MFile 0 1 96\\nMTrk\\n0 On ch=1 n=60 vv\\n0 Meta TrkEnd\\nTrkEnd\\n")
     ... except mtx.Error as e:
-    ...     print(e.status, e.diagnostics[0].line, e.diagnostics[0].kind)
-    1 3 error
+    ...     d = e.diagnostics[0]
+    ...     print(e.status, d.kind, d.line, repr(d.message), len(e.partial))
+    1 error 3 '3: Syntax error\\n*** vv ***' 26
     """
 
     def __init__(self, message: str, diagnostics=(), status: int = 1, partial=None):

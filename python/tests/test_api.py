@@ -232,6 +232,21 @@ FLAGS = [{}, {"measures": True, "note_names": True}, {"long_keywords": True, "fo
          {"seconds": True, "utf8": True, "fold": 40}, {"split_sysex": True}]
 
 
+# Values that a file holds but the statements do not take (key signatures
+# outside -7..7, data bytes above 127): said, and written as they are.
+WRITTEN_AS_THEY_ARE = {f"Error: {what} must be between {low} and {high}" for what, low, high in (
+    ("Key Sig", -7, 7), ("Note", 0, 127), ("Value", 0, 127), ("Controller", 0, 127),
+    ("Program number", 0, 127), ("Value", 0, 16383))}
+
+
+def compiled(text, running_status):
+    try:
+        return mtx.asm(text, running_status=running_status)
+    except mtx.Error as e:
+        assert {d.message for d in e.diagnostics} <= WRITTEN_AS_THEY_ARE, e.diagnostics
+        return e.partial
+
+
 @pytest.mark.parametrize("kwargs", FLAGS, ids=lambda k: "-".join(k) or "plain")
 @pytest.mark.parametrize("profile", ["canonical", "canonical-r"])
 def test_round_trip_generated(profile, kwargs):
@@ -240,7 +255,7 @@ def test_round_trip_generated(profile, kwargs):
         data, features = gen.generate(profile, seed)
         if "split_sysex" in features and not kwargs.get("split_sysex"):
             continue  # merged packets compile as one sysex
-        back = mtx.asm(mtx.dis(data, **kwargs), running_status=profile == "canonical-r")
+        back = compiled(mtx.dis(data, **kwargs), running_status=profile == "canonical-r")
         assert back == data, (profile, seed)
 
 
@@ -282,8 +297,8 @@ def test_calls_release_the_gil(song):
     go of the GIL."""
     import sys
     import time
-    data = mtx.asm(b"MFile 0 1 96\nMTrk\n" + b"0 On ch=1 n=60 v=64\n1 On ch=1 n=60 v=0\n" * 100000
-                   + b"0 Meta TrkEnd\nTrkEnd\n")
+    notes = "".join(f"{t} On ch=1 n=60 v=64\n{t + 1} On ch=1 n=60 v=0\n" for t in range(0, 200000, 2))
+    data = mtx.asm(f"MFile 0 1 96\nMTrk\n{notes}200000 Meta TrkEnd\nTrkEnd\n")
     started, finished = threading.Event(), threading.Event()
     counted = [0]
 

@@ -87,8 +87,8 @@ def test_pairing(events, want):
 
 
 def test_order_by_track_then_start():
-    score = mtx.read(song(["20 On ch=1 n=60 v=1", "5 Off ch=1 n=60 v=0", "0 Meta TrkEnd"],
-                          ["0 On ch=1 n=70 v=1", "5 Off ch=1 n=70 v=0", "0 Meta TrkEnd"]))
+    score = mtx.read(song(["20 On ch=1 n=60 v=1", "25 Off ch=1 n=60 v=0", "25 Meta TrkEnd"],
+                          ["0 On ch=1 n=70 v=1", "5 Off ch=1 n=70 v=0", "5 Meta TrkEnd"]))
     assert score.notes[["track", "pitch", "start"]].tolist() == [(0, 60, 20), (1, 70, 0)]
 
 
@@ -96,7 +96,7 @@ def test_order_by_track_then_start():
 def test_seconds_tempo_map(fmt, second_track_times):
     """Formats 0 and 1 take the tempo of every track; format 2 each track its own."""
     score = mtx.read(song(["0 Tempo 250000", "96 Meta TrkEnd"],
-                          ["96 On ch=1 n=60 v=1", "0 Off ch=1 n=60 v=0", "0 Meta TrkEnd"],
+                          ["96 On ch=1 n=60 v=1", "96 Off ch=1 n=60 v=0", "96 Meta TrkEnd"],
                           fmt=fmt))
     assert score.notes["start_s"].tolist() == second_track_times
 
@@ -105,7 +105,7 @@ def test_seconds_tempo_map(fmt, second_track_times):
                          ids=["smpte", "zero"])
 def test_seconds_of_smpte_and_zero_divisions(division, want):
     """25 frames of 40 ticks: 1000 ticks a second; a division of 0: NaN."""
-    score = mtx.read(song(["500 On ch=1 n=60 v=1", "500 Off ch=1 n=60 v=0", "0 Meta TrkEnd"],
+    score = mtx.read(song(["500 On ch=1 n=60 v=1", "1000 Off ch=1 n=60 v=0", "1000 Meta TrkEnd"],
                           division=division))
     times = score.notes[["start_s", "end_s"]].tolist()
     if want == "nan":
