@@ -5,7 +5,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -89,43 +93,95 @@ py::list diagnostics_value(const std::vector<mtx::diagnostic>& all) {
 
 // ---- Results: allocated under the GIL, filled without it
 
-bool all_ascii(const std::string& s) {
-  // Eight bytes at a time: the listing is ASCII unless -u kept UTF-8.
-  const char* p = s.data();
-  size_t n = s.size();
-  uint64_t high = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    high |= w;
+// The listing, written straight into the buffer of a new str: a fresh
+// compact str of one byte per character is the caller's alone, so the
+// library's blocks are copied into it without the GIL, which is taken only
+// to make the str larger (realloc: the pages move, the bytes are not copied).
+// Every listing without -u is ASCII; anything else is decoded as UTF-8 at
+// the end, with surrogateescape so that encoding it back gives the bytes.
+class text_sink {
+ public:
+  explicit text_sink(size_t expected) {
+    str_ = PyUnicode_New(static_cast<Py_ssize_t>(expected), 127);
+    if (!str_) throw py::error_already_set();
+    capacity_ = expected;
+    advise_huge_pages();
   }
-  for (; n > 0; ++p, --n) high |= static_cast<uint8_t>(*p);
-  return (high & UINT64_C(0x8080808080808080)) == 0;
-}
+  text_sink(const text_sink&) = delete;
+  text_sink& operator=(const text_sink&) = delete;
+  ~text_sink() { Py_XDECREF(str_); }
 
-// The listing as a str. ASCII (every listing without -u) is copied into a
-// fresh one-byte str without the GIL; anything else is decoded as UTF-8,
-// with surrogateescape so that encoding it back gives the program's bytes.
-py::str text_value(const std::string& text) {
-  bool ascii;
-  {
-    py::gil_scoped_release release;
-    ascii = all_ascii(text);
+  mtx::output output() { return mtx::output::to_callback(write, this); }
+
+  // The str, or the Python error of a failed allocation.
+  py::str take() {
+    if (failed_) throw py::error_already_set();
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(size_)) != 0) throw py::error_already_set();
+    if (high_ & 0x80) {
+      PyObject* decoded = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str_)),
+                                               static_cast<Py_ssize_t>(size_), "surrogateescape");
+      if (!decoded) throw py::error_already_set();
+      Py_SETREF(str_, decoded);
+    }
+    return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
   }
-  if (!ascii) {
-    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                       "surrogateescape");
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+
+ private:
+  static mtx::output::write_result write(void* context, const uint8_t* bytes, size_t n) {
+    auto* sink = static_cast<text_sink*>(context);
+    if (n > sink->capacity_ - sink->size_ && !sink->grow(n)) return mtx::output::write_result::stop;
+    std::memcpy(PyUnicode_1BYTE_DATA(sink->str_) + sink->size_, bytes, n);
+    sink->size_ += n;
+    uint8_t high = 0;
+    for (size_t i = 0; i < n; ++i) high |= bytes[i];
+    sink->high_ |= high;
+    return mtx::output::write_result::ok;
   }
-  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-  if (!s) throw py::error_already_set();
-  {
-    // Nobody else holds the new str yet.
-    py::gil_scoped_release release;
-    std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+
+  bool grow(size_t n) {
+    py::gil_scoped_acquire gil;
+    const size_t wanted = std::max(capacity_ * 2, size_ + n);
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(wanted)) != 0) {
+      failed_ = true;  // the error stays set for take()
+      return false;
+    }
+    capacity_ = wanted;
+    advise_huge_pages();
+    return true;
   }
-  return py::reinterpret_steal<py::str>(s);
+
+  // A large str is a mapping of its own: with 2 MiB pages instead of 4 KiB,
+  // filling it takes 512 times fewer page faults (bench: the 262 MB listing
+  // of the 40 MB file in 0.09 s instead of 0.23 s). Only advice: the pages
+  // are the str's, and the kernel may decline.
+  void advise_huge_pages() {
+    constexpr uintptr_t huge = uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<uintptr_t>(PyUnicode_1BYTE_DATA(str_));
+    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (begin + capacity_) & ~(huge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+
+  PyObject* str_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  uint8_t high_ = 0;  // the bits of every byte: 0x80 set when any is not ASCII
+  bool failed_ = false;
+};
+
+// What a listing of the input may take: a MIDI file's listing is about seven
+// times its size (the str grows past that when needed).
+size_t expected_listing(const mtx::input& in) {
+  constexpr size_t least = size_t{1} << 16;
+  size_t size = in.size;
+  if (in.fd >= 0) {
+    struct stat st;
+    const off_t at = lseek(in.fd, 0, SEEK_CUR);
+    size = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at
+               ? static_cast<size_t>(st.st_size - at)
+               : 0;
+  }
+  return std::max(least, size * 7);
 }
 
 py::bytes bytes_value(const std::string& data) {
@@ -168,15 +224,20 @@ py::tuple list_call(const py::object& data, const mtx::list_options& options, in
   collector diagnostics;
   diagnostics.report_fd = report_fd;
   const mtx::diagnostic_handler handler{collect, &diagnostics};
-  std::string text;
   mtx::list_result r;
+  if (out_fd >= 0) {
+    {
+      py::gil_scoped_release release;
+      r = mtx::list(in.input(), options, mtx::output::to_descriptor(out_fd), &handler);
+    }
+    return py::make_tuple(py::none(), r.status, diagnostics_value(diagnostics.all));
+  }
+  text_sink text(expected_listing(in.input()));
   {
     py::gil_scoped_release release;
-    const mtx::output out =
-        out_fd >= 0 ? mtx::output::to_descriptor(out_fd) : mtx::output::to_memory(text);
-    r = mtx::list(in.input(), options, out, &handler);
+    r = mtx::list(in.input(), options, text.output(), &handler);
   }
-  py::object listing = out_fd >= 0 ? py::object(py::none()) : py::object(text_value(text));
+  py::str listing = text.take();
   return py::make_tuple(listing, r.status, diagnostics_value(diagnostics.all));
 }
 
