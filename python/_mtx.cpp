@@ -150,12 +150,14 @@ class text_sink {
     return true;
   }
 
-  // A large str is a mapping of its own: with 2 MiB pages instead of 4 KiB,
-  // filling it takes 512 times fewer page faults (bench: the 262 MB listing
-  // of the 40 MB file in 0.09 s instead of 0.23 s). Only advice: the pages
-  // are the str's, and the kernel may decline.
+  // A str of 32 MiB or more is a mapping of its own (glibc's mmap threshold
+  // never rises past 32 MiB): with 2 MiB pages instead of 4 KiB, filling it
+  // takes 512 times fewer page faults (python/bench.py: the 262 MB listing
+  // of the 40 MB file in 0.09 s instead of 0.23 s). Only advice, on pages
+  // that are the str's alone; the kernel may decline.
   void advise_huge_pages() {
     constexpr uintptr_t huge = uintptr_t{1} << 21;
+    if (capacity_ < (size_t{32} << 20)) return;
     const auto begin = reinterpret_cast<uintptr_t>(PyUnicode_1BYTE_DATA(str_));
     const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
     const uintptr_t end = (begin + capacity_) & ~(huge - 1);
