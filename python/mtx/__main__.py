@@ -107,34 +107,50 @@ def dis(args):
             infile.close()
 
 
-def write_midi(name, midi):
+class MidiOutput:
     """The file under its name, whole or not at all: a temporary file in the
-    target's folder, renamed over it. An existing file keeps its permission
-    bits; a new one gets 0666 less the umask."""
-    target = os.path.realpath(name)
-    try:
-        st = os.stat(target)
-    except FileNotFoundError:
-        st = None
-    if st is not None and not stat.S_ISREG(st.st_mode):
-        with open(target, "wb") as out:  # a FIFO or a device: written as it is
-            out.write(midi)
-        return
-    folder = os.path.dirname(target) or "."
-    fd, temporary = tempfile.mkstemp(prefix=".mtxasm-", dir=folder)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            out.write(midi)
+    target's folder (symbolic links followed), made before the compiling and
+    renamed over the target at the commit. An existing file keeps its
+    permission bits; a new one gets 0666 less the umask. An existing file
+    that is no regular file (a FIFO, a device) gets the bytes at the commit."""
+
+    def __init__(self, name):
+        self.target = os.path.realpath(name)
+        self.temporary = None
+        try:
+            st = os.stat(self.target)
+        except FileNotFoundError:
+            st = None
+        if st is not None and not stat.S_ISREG(st.st_mode):
+            self.mode = None
+            return
         if st is not None:
-            os.chmod(temporary, stat.S_IMODE(st.st_mode))
+            self.mode = stat.S_IMODE(st.st_mode)
         else:
             umask = os.umask(0)
             os.umask(umask)
-            os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, target)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+            self.mode = 0o666 & ~umask
+        fd, self.temporary = tempfile.mkstemp(prefix=".mtxasm-",
+                                              dir=os.path.dirname(self.target) or ".")
+        os.close(fd)
+
+    def commit(self, midi):
+        if self.temporary is None:
+            with open(self.target, "wb") as out:
+                out.write(midi)
+            return
+        try:
+            with open(self.temporary, "wb") as out:
+                out.write(midi)
+            os.chmod(self.temporary, self.mode)
+            os.replace(self.temporary, self.target)
+        except BaseException:
+            self.discard()
+            raise
+
+    def discard(self):
+        if self.temporary is not None and os.path.exists(self.temporary):
+            os.unlink(self.temporary)
 
 
 def asm(args):
@@ -145,37 +161,44 @@ def asm(args):
     if isinstance(parsed, int):
         return parsed
     options, names = parsed
-    if len(names) < 2 and os.isatty(sys.stdout.fileno()):
-        say("Error: MIDI output not written to a terminal")
-        return 1
     try:
         infile = open(names[0], "rb") if names else None
     except OSError as e:
         return cannot_open(names[0], e.errno)
     in_fd = infile.fileno() if infile else sys.stdin.fileno()
-    try:
-        if len(names) == 2 and same_file(in_fd, names[1]):
-            say("Error: Input and output are the same file")
-            return 1
-        midi, status, _values, written = _mtx.compile(in_fd, options,
-                                                      report_fd=sys.stderr.fileno())
-    finally:
-        if infile:
-            infile.close()
-    if not written:
-        return status  # a fatal error: no file
+    output = None
     try:
         if len(names) == 2:
-            write_midi(names[1], midi)
-        else:
-            sys.stdout.buffer.write(midi)
-            sys.stdout.buffer.flush()
-    except OSError as e:
-        if len(names) == 2 and e.filename:
-            return cannot_open(names[1], e.errno)
-        say("Error: Output file error")
-        return 1
-    return status
+            if same_file(in_fd, names[1]):
+                say("Error: Input and output are the same file")
+                return 1
+            try:
+                output = MidiOutput(names[1])
+            except OSError as e:
+                return cannot_open(names[1], e.errno)
+        elif os.isatty(sys.stdout.fileno()):
+            say("Error: MIDI output not written to a terminal")
+            return 1
+        midi, status, _values, complete = _mtx.compile(in_fd, options,
+                                                       report_fd=sys.stderr.fileno())
+        if not complete:
+            return status  # a fatal error: no file
+        try:
+            if output:
+                output.commit(midi)
+                output = None
+            else:
+                sys.stdout.buffer.write(midi)
+                sys.stdout.buffer.flush()
+        except OSError:
+            say("Error: Output file error")
+            return 1
+        return status
+    finally:
+        if output:
+            output.discard()
+        if infile:
+            infile.close()
 
 
 def main(argv=None):

@@ -185,6 +185,7 @@ CLI_CASES = [
     pytest.param("asm", ["-r", "{mtx}", "{out}"], id="asm-r-named-output"),
     pytest.param("asm", ["{bad}"], id="asm-errors"),
     pytest.param("asm", ["{fatal}", "{out}"], id="asm-fatal"),
+    pytest.param("asm", ["{bad}", "{nofolder}"], id="asm-no-folder"),
     pytest.param("asm", ["-q"], id="asm-bad-flag"),
     pytest.param("asm", ["--help"], id="asm-help"),
     pytest.param("asm", ["{missing}"], id="asm-missing"),
@@ -203,6 +204,7 @@ def test_module_command(command, argv, stdin, tmp_path):
         "bad": tmp_path / "bad.mtx",
         "fatal": tmp_path / "fatal.mtx",
         "missing": tmp_path / "missing.mid",
+        "nofolder": tmp_path / "none" / "out.mid",
     }
     files["cut"].write_bytes(mid.read_bytes()[:-30])
     files["mtx"].write_bytes(run([need(MTXDIS), mid]).out)
