@@ -43,8 +43,24 @@ int main(int argc, char** argv) {
   const std::vector<input_file> inputs = gather_inputs(c);
 
   FILE* report = nullptr;
+  earlier_report earlier;
+  // The new report replaces an earlier one only once it is complete, so that
+  // a resumed run that is killed leaves the earlier records as they were.
+  std::string report_temp;
   if (!c.report.empty()) {
-    report = std::fopen(c.report.c_str(), "w");
+    earlier = read_earlier_report(c.report, inputs);
+    struct stat st;
+    if (earlier.found && lstat(c.report.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      report_temp = c.report + ".mtxbatch-" + std::to_string(getpid()) + ".tmp";
+    if (!report_temp.empty()) {
+      report = std::fopen(report_temp.c_str(), "w");
+      if (report) {
+        fchmod(fileno(report), st.st_mode & 07777);  // the report keeps its permissions
+      } else {
+        report_temp.clear();  // a folder we may not write in: the report is rewritten in place
+      }
+    }
+    if (!report) report = std::fopen(c.report.c_str(), "w");
     if (!report) {
       std::fprintf(stderr, "mtxbatch: cannot create the report '%s': %s\n", c.report.c_str(), std::strerror(errno));
       return 1;
@@ -52,7 +68,12 @@ int main(int argc, char** argv) {
     static char report_buffer[1 << 16];
     std::setvbuf(report, report_buffer, _IOFBF, sizeof report_buffer);
   }
-  run_record record(inputs, report);
+  pool_hooks hooks;
+  if (report) {
+    hooks.describe_skipped.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) hooks.describe_skipped[i] = earlier.lines[i].empty();
+  }
+  run_record record(inputs, std::move(earlier.lines), report);
   const bool show_progress = c.progress == config::progress_mode::on ||
                              (c.progress == config::progress_mode::automatic && isatty(STDERR_FILENO));
   progress_line progress(show_progress, inputs.size());
@@ -70,7 +91,6 @@ int main(int argc, char** argv) {
   }
 
   auto last_flush = std::chrono::steady_clock::now();
-  pool_hooks hooks;
   hooks.done = [&](size_t index, file_result&& r) { record.add(index, std::move(r)); };
   hooks.tick = [&] {
     progress.update(record.done(), record.bytes_in(), record.failures());
@@ -86,10 +106,15 @@ int main(int argc, char** argv) {
   progress.update(record.done(), record.bytes_in(), record.failures(), true);
   progress.clear();
   record.flush_finished();
-  int status = stopped_by ? 128 + stopped_by : record.failures() ? 1 : 0;
-  if (report && (std::ferror(report) || std::fclose(report) != 0)) {
-    std::fprintf(stderr, "mtxbatch: cannot write the report '%s'\n", c.report.c_str());
-    if (status == 0) status = 1;
+  int status = stopped_by ? 128 + stopped_by : record.any_failed() ? 1 : 0;
+  if (report) {
+    const bool write_failed = std::ferror(report) != 0;
+    const bool closed = std::fclose(report) == 0;
+    if (write_failed || !closed || (!report_temp.empty() && std::rename(report_temp.c_str(), c.report.c_str()) != 0)) {
+      std::fprintf(stderr, "mtxbatch: cannot write the report '%s'\n", c.report.c_str());
+      if (!report_temp.empty()) unlink(report_temp.c_str());
+      if (status == 0) status = 1;
+    }
   }
   if (c.progress != config::progress_mode::off) record.print_summary(stderr, stopped_by);
   return status;

@@ -3,6 +3,8 @@
 // options are mtxbatch's. Options may stand anywhere before "--".
 #include "batch/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -234,5 +236,18 @@ config parse_command_line(int argc, char** argv) {
   if (c.from0 && !operands.empty()) usage_error("--from0 takes its sources from standard input only");
   if (!c.from0 && operands.empty()) usage_error("no source given");
   c.sources = std::move(operands);
+  // A misspelt SOURCE stops the run before anything is made: no DEST, no report.
+  bool missing = false;
+  for (const std::string& s : c.sources) {
+    struct stat st;
+    if (stat(s.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      std::fprintf(stderr, "mtxbatch: the source '%s' does not exist\n", s.c_str());
+      missing = true;
+    }
+  }
+  if (missing) {
+    std::fputs("Try 'mtxbatch --help'.\n", stderr);
+    std::exit(2);
+  }
   return c;
 }

@@ -26,7 +26,8 @@ struct config {
 };
 
 // Reads the command line. --help and --version print and exit 0; a usage
-// error prints "mtxbatch: <reason>" and a hint, and exits 2.
+// error (a SOURCE that does not exist among them) prints "mtxbatch: <reason>"
+// and a hint, and exits 2.
 config parse_command_line(int argc, char** argv);
 
 // mtxbatch's own options that --help lists, as completion offers them after

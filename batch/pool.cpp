@@ -22,6 +22,7 @@
 #include <string>
 
 #include "batch/convert.h"
+#include "batch/report.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ void limit_memory(uint64_t max_mb) {
   setrlimit(RLIMIT_AS, &r);
 }
 
-[[noreturn]] void worker_main(const config& c, const std::vector<input_file>& inputs, int task_fd,
-                              int result_fd) {
+[[noreturn]] void worker_main(const config& c, const std::vector<input_file>& inputs,
+                              const std::vector<bool>& describe_skipped, int task_fd, int result_fd) {
   worker_setup();
   sigset_t term;
   sigemptyset(&term);
@@ -98,6 +99,8 @@ void limit_memory(uint64_t max_mb) {
     file_result r;
     try {
       r = convert_file(c, inputs[index]);
+      if (r.status == file_status::skipped && index < describe_skipped.size() && describe_skipped[index])
+        describe_output(c, inputs[index], r);
     } catch (const std::bad_alloc&) {
       r = {};
       r.status = classify(run_end::alloc_failed, 0, {});
@@ -192,7 +195,7 @@ struct pool {
         if (null_fd != STDOUT_FILENO) close(null_fd);
       }
       limit_memory(c.max_mb);
-      worker_main(c, inputs, task[0], result[1]);
+      worker_main(c, inputs, hooks.describe_skipped, task[0], result[1]);
     }
     close(task[0]);
     close(result[1]);

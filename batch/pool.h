@@ -14,6 +14,9 @@ struct pool_hooks {
   std::function<void(size_t index, file_result&& r)> done;  // as files finish, in any order
   std::function<void()> tick;                               // at least 10 times a second
   std::vector<int> parent_fds;                              // closed in every worker
+  // Per input (empty: none): a skipped file whose report line is made from its
+  // output, read by the worker, since no earlier line stands for it.
+  std::vector<bool> describe_skipped;
 };
 
 // Converts inputs[i] for every i in todo, in that order of dispatch. Returns 0

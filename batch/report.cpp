@@ -2,14 +2,62 @@
 // walk order; counts are taken as results arrive.
 #include "batch/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
+#include "batch/count.h"
 #include "batch/json.h"
 
 namespace {
+
+std::string json_string(std::string_view bytes) {
+  std::string out;
+  append_json_string(out, bytes);
+  return out;
+}
+
+// The quoted path a record line begins with, or empty when the line is no
+// record. A quote inside a JSON string always follows a backslash.
+std::string_view record_path(std::string_view line) {
+  constexpr std::string_view head = "{\"path\":\"";
+  if (!line.starts_with(head)) return {};
+  for (size_t i = head.size(); i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      return line.substr(head.size() - 1, i - head.size() + 2);
+    }
+  }
+  return {};
+}
+
+// Whether the record of f's path gives f's output, as a skipped file has it.
+bool names_output(std::string_view line, const input_file& f) {
+  const std::string path = json_string(f.path);
+  const std::string middle = "{\"path\":" + path + ",\"output\":" + json_string(f.output) + ",\"status\":\"";
+  return !f.output.empty() && line.starts_with(middle);
+}
+
+// The status a record line gives. The first ',"status":"' is the field's:
+// inside a string every quote is escaped.
+const status_info* record_status(std::string_view line) {
+  constexpr std::string_view key = ",\"status\":\"";
+  const size_t at = line.find(key);
+  if (at == std::string_view::npos) return nullptr;
+  const std::string_view rest = line.substr(at + key.size());
+  const std::string_view name = rest.substr(0, rest.find('"'));
+  for (int s = 0; s < status_count; ++s)
+    if (info(static_cast<file_status>(s)).name == name) return &info(static_cast<file_status>(s));
+  return nullptr;
+}
 
 void append_number(std::string& out, int64_t v) {
   if (v < 0) {
@@ -26,7 +74,9 @@ std::string report_line(const input_file& f, const file_result& r) {
   std::string line = "{\"path\":";
   append_json_string(line, f.path);
   line += ",\"output\":";
-  if (r.wrote_output) {
+  // A skipped file's output was made by an earlier run, which it describes.
+  const bool has_output = r.wrote_output || (r.status == file_status::skipped && r.bytes_out >= 0);
+  if (has_output) {
     append_json_string(line, f.output);
   } else {
     line += "null";
@@ -40,7 +90,7 @@ std::string report_line(const input_file& f, const file_result& r) {
   line += ",\"bytes_in\":";
   append_number(line, r.bytes_in);
   line += ",\"bytes_out\":";
-  append_number(line, r.wrote_output ? r.bytes_out : -1);
+  append_number(line, has_output ? r.bytes_out : -1);
   line += ",\"tracks\":";
   append_number(line, r.tracks);
   line += ",\"events\":";
@@ -51,8 +101,54 @@ std::string report_line(const input_file& f, const file_result& r) {
   return line;
 }
 
-run_record::run_record(const std::vector<input_file>& inputs, FILE* report)
-    : inputs_(inputs), report_(report) {}
+earlier_report read_earlier_report(const std::string& path, const std::vector<input_file>& inputs) {
+  earlier_report e;
+  e.lines.resize(inputs.size());
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return e;
+  e.found = true;
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+  }
+  std::unordered_map<std::string_view, std::string_view> by_path;
+  // Only lines with their line end: the last one may have been cut.
+  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string_view line(text.data() + start, nl - start);
+    const std::string_view key = record_path(line);
+    if (!key.empty()) by_path[key] = line;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto it = by_path.find(json_string(inputs[i].path));
+    if (it != by_path.end()) e.lines[i] = it->second;
+  }
+  return e;
+}
+
+void describe_output(const config& c, const input_file& f, file_result& r) {
+  const int fd = open(f.output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const file_counts n = c.mode == batch_mode::dis ? count_listing(fd) : count_smf(fd);
+    r.bytes_out = st.st_size;
+    r.tracks = n.tracks;
+    r.events = n.events;
+  }
+  close(fd);
+}
+
+run_record::run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, FILE* report)
+    : inputs_(inputs), earlier_(std::move(earlier)), report_(report) {}
+
+const std::string& run_record::kept_line(size_t index) const {
+  static const std::string none;
+  if (index >= earlier_.size() || !names_output(earlier_[index], inputs_[index])) return none;
+  return earlier_[index];
+}
 
 void run_record::add(size_t index, file_result&& r) {
   ++done_;
@@ -63,29 +159,47 @@ void run_record::add(size_t index, file_result&& r) {
     ++first_messages_[r.messages.substr(0, nl)];
   }
   if (r.bytes_in > 0) bytes_in_ += r.bytes_in;
+  if (!report_) return;
+  std::string line;
+  if (r.status == file_status::skipped) {
+    line = kept_line(index);
+    if (!line.empty()) {
+      ++kept_;
+      const status_info* s = record_status(line);
+      if (s && s->failure) ++kept_failures_;
+    }
+  }
+  if (line.empty()) line = report_line(inputs_[index], r);
   if (index != next_) {
-    waiting_.emplace(index, std::move(r));
+    waiting_.emplace(index, std::move(line));
     return;
   }
-  write(index, r);
+  write(line);
   ++next_;
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_; it = waiting_.erase(it)) {
-    write(it->first, it->second);
+    write(it->second);
     ++next_;
   }
 }
 
 void run_record::flush_finished() {
-  for (const auto& [index, r] : waiting_) write(index, r);
+  for (size_t i = next_; i < inputs_.size(); ++i) {
+    const auto it = waiting_.find(i);
+    if (it != waiting_.end()) {
+      write(it->second);
+    } else if (i < earlier_.size() && !earlier_[i].empty()) {
+      write(earlier_[i]);  // not reached this time: its earlier outcome stands
+    }
+  }
   waiting_.clear();
+  next_ = inputs_.size();
   flush();
 }
 
-void run_record::write(size_t index, const file_result& r) {
+void run_record::write(const std::string& line) {
   if (!report_) return;
-  std::string line = report_line(inputs_[index], r);
-  line += '\n';
   std::fwrite(line.data(), 1, line.size(), report_);
+  std::fputc('\n', report_);
 }
 
 void run_record::print_summary(FILE* out, int stopped_by) const {
@@ -96,6 +210,9 @@ void run_record::print_summary(FILE* out, int stopped_by) const {
     text += info(static_cast<file_status>(s)).name;
   }
   text += '\n';
+  if (kept_)
+    text += "mtxbatch: " + std::to_string(kept_) + " skipped files keep their earlier record, " +
+            std::to_string(kept_failures_) + " of them failed\n";
   if (stopped_by) text += std::string("mtxbatch: stopped by ") + (stopped_by == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
   std::vector<std::pair<std::string, size_t>> top(first_messages_.begin(), first_messages_.end());
   // Most frequent first; equal counts in byte order, so the summary is stable.

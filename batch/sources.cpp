@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr std::string_view midi_extensions[] = {".mid", ".midi", ".kar", ".smf"};
+// .rmi: a RIFF file around a Standard MIDI File, which mtxdis unwraps.
+constexpr std::string_view midi_extensions[] = {".mid", ".midi", ".kar", ".rmi", ".smf"};
 constexpr std::string_view text_extensions[] = {".mtx"};
 
 bool ends_with_nocase(std::string_view name, std::string_view ext) {
@@ -141,7 +142,7 @@ struct walker {
       walk(source, "");
       return;
     }
-    // A file, or a name that does not exist: its converter will say so.
+    // A file (a SOURCE that does not exist is a usage error, found before).
     std::string_view name = source;
     while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
     const size_t slash = name.rfind('/');

@@ -21,7 +21,7 @@ std::vector<input_file> gather_inputs(const config& c);
 
 // The rules the walk applies, open for tests.
 uint64_t fnv1a_64(std::string_view bytes);
-bool takes_name(std::string_view name, batch_mode mode);  // .mid .midi .kar .smf / .mtx, any case
+bool takes_name(std::string_view name, batch_mode mode);  // .mid .midi .kar .rmi .smf / .mtx, any case
 std::string output_name(std::string_view name, batch_mode mode);  // extension replaced
 // A path as given (--from0) as a relative path below DEST: leading '/' and
 // "." components dropped; false when it has a ".." component or no name.

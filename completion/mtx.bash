@@ -1,7 +1,8 @@
-# bash completion for mtxdis, mtxasm and mtxbatch: option letters while the
-# options last, then the input file (MIDI files for mtxdis, MIDI text for
-# mtxasm) and the output file; for mtxbatch the mode, its options and
-# folders. Installed once under each program's name.
+# bash completion for mtxdis, mtxasm, mtxbatch and mtxdis-textconv: option
+# letters while the options last, then the input file (MIDI files for mtxdis,
+# MIDI text for mtxasm) and the output file; for mtxbatch the mode, its options
+# and folders; for mtxdis-textconv one MIDI file. Installed once under each
+# program's name.
 
 # The converters' flags, the first letter of each row of their flag tables
 # (lister/driver.cpp, compiler/driver.cpp); mtxbatch hands them on.
@@ -57,12 +58,19 @@ _mtx_complete()
 
 _mtxdis()
 {
-    _mtx_complete "$_mtx_dis_flags" "@(mid|midi|smf|kar)" "mtx"
+    _mtx_complete "$_mtx_dis_flags" "@(mid|midi|smf|kar|rmi)" "mtx"
 }
 
 _mtxasm()
 {
     _mtx_complete "$_mtx_asm_flags" "@(mtx|txt)" "@(mid|midi)"
+}
+
+# mtxdis-textconv FILE: git's textconv, one MIDI file.
+_mtxdis_textconv()
+{
+    COMPREPLY=()
+    [[ $COMP_CWORD -eq 1 ]] && _mtx_files "@(mid|midi|smf|kar|rmi)"
 }
 
 # mtxbatch dis|asm [flags] [options] SOURCE... DEST
@@ -89,10 +97,11 @@ _mtxbatch()
     elif [[ ${COMP_WORDS[1]} == asm ]]; then
         _mtx_files "mtx"
     else
-        _mtx_files "@(mid|midi|smf|kar)"
+        _mtx_files "@(mid|midi|smf|kar|rmi)"
     fi
 }
 
 complete -F _mtxdis mtxdis
+complete -F _mtxdis_textconv mtxdis-textconv
 complete -F _mtxasm mtxasm
 complete -F _mtxbatch mtxbatch

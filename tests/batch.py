@@ -314,16 +314,18 @@ def test_interrupt_and_resume(tmp):
         err = p.communicate(timeout=30)[1]
         os.close(fd)
         check(p.returncode == code, 'interrupt %d: exit %d' % (sig, p.returncode))
-        done = [r['path'] for r in read_report(report)]
+        earlier = read_report(report)
+        done = [r['path'] for r in earlier]
         check(done == files[:2], 'interrupt %d: report %r' % (sig, done))
         check(sorted(os.listdir(dest)) == ['0.mtx', '1.mtx'], 'interrupt %d: %r' % (sig, os.listdir(dest)))
         check(b'stopped by' in err, 'interrupt %d: summary %r' % (sig, err))
-        # The resumed run converts the rest only.
+        # The resumed run converts the rest only; the files done keep their records.
         os.unlink(gate)
         write(gate, GOOD)
-        status, _ = batch(['dis', '--report', report] + order + [dest])
-        st = [r['status'] for r in read_report(report)]
-        check(status == 0 and st == ['skipped'] * 2 + ['ok'] * 5, 'resume %d: %d %r' % (sig, status, st))
+        status, err = batch(['dis', '--report', report] + order + [dest])
+        resumed = read_report(report)
+        check(status == 0 and [r['status'] for r in resumed] == ['ok'] * 7 and resumed[:2] == earlier and
+              b' 5 ok, ' in err and b' 2 skipped, ' in err, 'resume %d: %d %r %r' % (sig, status, resumed, err))
 
 
 def test_incremental(tmp):
@@ -334,39 +336,124 @@ def test_incremental(tmp):
     report = dest + '.jsonl'
 
     def statuses(*extra):
-        code, _ = batch(['dis', '--report', report] + list(extra) + [src, dest])
-        return code, [(r['status'], r['exit'], r['output'] is None) for r in read_report(report)]
+        """Exit status, files skipped by this run, and the report's records."""
+        code, err = batch(['dis', '--report', report] + list(extra) + [src, dest])
+        skipped = int(re.search(rb' (\d+) skipped,', err).group(1))
+        return code, skipped, [(r['status'], r['exit'], r['output'] is None) for r in read_report(report)]
 
-    check(statuses() == (0, [('ok', 0, False)] * 2), 'incremental: first run')
-    check(statuses() == (0, [('skipped', None, True)] * 2), 'incremental: second run')
-    check(statuses('--force') == (0, [('ok', 0, False)] * 2), 'incremental: --force')
+    check(statuses() == (0, 0, [('ok', 0, False)] * 2), 'incremental: first run')
+    # Skipped files keep the record of the run that converted them.
+    check(statuses() == (0, 2, [('ok', 0, False)] * 2), 'incremental: second run')
+    check(statuses('--force') == (0, 0, [('ok', 0, False)] * 2), 'incremental: --force')
     past = time.time() - 100  # b.mid is now newer than its output
     os.utime(os.path.join(dest, 'b.mtx'), (past, past))
-    check(statuses() == (0, [('skipped', None, True), ('ok', 0, False)]), 'incremental: newer input')
+    check(statuses() == (0, 1, [('ok', 0, False), ('ok', 0, False)]), 'incremental: newer input')
     # A file that now fails keeps its earlier output unless --delete-failed.
     write(os.path.join(src, 'a.mid'), b'broken')
     got = statuses()
-    check(got == (1, [('error', 1, True), ('skipped', None, True)]), 'failed: status %r' % (got,))
+    check(got == (1, 1, [('error', 1, True), ('ok', 0, False)]), 'failed: status %r' % (got,))
     check(os.path.exists(os.path.join(dest, 'a.mtx')), 'failed: earlier output kept')
     statuses('--delete-failed')
     check(not os.path.exists(os.path.join(dest, 'a.mtx')), 'failed: --delete-failed')
     check(os.path.exists(os.path.join(dest, 'b.mtx')), 'failed: --delete-failed took another')
+    # Without an earlier record a skipped file is described by its output.
+    os.unlink(report)
+    got = statuses()
+    check(got == (1, 1, [('error', 1, True), ('skipped', None, False)]), 'no earlier report: %r' % (got,))
+    b = read_report(report)[1]
+    check((b['output'], b['bytes_out'], b['tracks'], b['events'], b['messages']) ==
+          (os.path.join(dest, 'b.mtx'), len(GOOD_LISTING), 2, 5, ''), 'skipped, from its output: %r' % b)
+
+
+def test_resumed_report(tmp):
+    """An interrupted run and its resumption leave one complete report: the
+    same records and exit status as one uninterrupted run, whatever was done
+    before the interruption, finished as it came, or is not reached again."""
+    src = os.path.join(tmp, 'src')
+    files = [os.path.join(src, '%d.mid' % n) for n in range(4)]
+    for f in files:
+        write(f, GOOD)
+    damaged = os.path.join(src, 'cut.mid')
+    write(damaged, GOOD[:-3])
+    gate = os.path.join(src, 'gate.mid')
+    dest = os.path.join(tmp, 'out')
+    report = os.path.join(tmp, 'report.jsonl')
+    order = [files[0], damaged, gate, files[1], files[2], files[3]]
+
+    def interrupted(sig):
+        """The run with a FIFO at the gate, stopped by sig while it waits there."""
+        if os.path.exists(gate):
+            os.unlink(gate)
+        os.mkfifo(gate)
+        p = subprocess.Popen([MTXBATCH, 'dis', '-k', '-j1', '--report', report] + order + [dest],
+                             stderr=subprocess.PIPE)
+        fd = os.open(gate, os.O_WRONLY)  # returns once the worker waits on the gate
+        p.send_signal(sig)
+        p.communicate(timeout=30)
+        os.close(fd)
+        os.unlink(gate)
+        write(gate, GOOD)
+        return p.returncode
+
+    check(interrupted(signal.SIGINT) == 130, 'resumed: first run')
+    first = read_report(report)
+    check([r['status'] for r in first] == ['ok', 'repaired'], 'resumed: before %r' % first)
+    with open(report, 'ab') as f:  # the run was killed inside a line
+        f.write(b'{"path":"' + os.fsencode(files[3]) + b'","output":nu')
+    # Renamed into place just as the run stopped: an output without a record.
+    later = time.time() + 10
+    write(os.path.join(dest, '1.mtx'), GOOD_LISTING)
+    os.utime(os.path.join(dest, '1.mtx'), (later, later))
+
+    status, err = batch(['dis', '-k', '--report', report] + order + [dest])
+    resumed = read_report(report)
+    check(status == 1, 'resumed: exit %d, not that of one run (1: a file was repaired)' % status)
+    check([r['path'] for r in resumed] == order, 'resumed: one record each %r' % resumed)
+    check(resumed[:2] == first, 'resumed: the earlier records %r' % resumed[:2])
+    one = resumed[3]
+    check((one['status'], one['output'], one['bytes_out'], one['tracks'], one['events']) ==
+          ('skipped', os.path.join(dest, '1.mtx'), len(GOOD_LISTING), 2, 5), 'resumed: from its output %r' % one)
+    check(b'2 skipped files keep their earlier record, 1 of them failed' in err, 'resumed: summary %r' % err)
+
+    # The same work in one go: the same records but for the file without one.
+    status1, _ = batch(['dis', '-k', '--report', report + '1'] + order + [dest + '1'])
+    fields = ['path', 'status', 'exit', 'messages', 'bytes_in', 'bytes_out', 'tracks', 'events']
+    once = [{k: r[k] for k in fields} for r in read_report(report + '1')]
+    now = [{k: r[k] for k in fields} for r in resumed]
+    once[3]['status'], once[3]['exit'] = 'skipped', None
+    check(status1 == status and once == now, 'resumed vs one run: %d %r' % (status1, now))
+
+    # Stopped again at the gate: the files not reached keep their records,
+    # the gate its earlier one; a killed run leaves the earlier report as it was.
+    with open(report, 'rb') as f:
+        before = f.read()
+    for sig, code in [(signal.SIGINT, 130), (signal.SIGKILL, -signal.SIGKILL)]:
+        check(interrupted(sig) == code, 'resumed, stopped by %d: exit' % sig)
+        with open(report, 'rb') as f:
+            check(f.read() == before, 'resumed, stopped by %d: the report changed' % sig)
+    for name in os.listdir(tmp):
+        if name.startswith('report.jsonl.mtxbatch-'):
+            os.unlink(os.path.join(tmp, name))  # what the killed run left
 
 
 def test_collisions_and_asm(tmp):
     src = os.path.join(tmp, 'coll')
-    for n in ['x.mid', 'x.MID', 'y.kar']:
-        write(os.path.join(src, n), GOOD)
+    riff = b'RIFF' + (len(GOOD) + 12).to_bytes(4, 'little') + b'RMIDdata' + len(GOOD).to_bytes(4, 'little') + GOOD
+    for n, data in [('w.mid', GOOD), ('w.rmi', riff), ('x.mid', GOOD), ('x.MID', GOOD), ('y.kar', GOOD),
+                    ('z.rmi', riff)]:
+        write(os.path.join(src, n), data)
     dest = os.path.join(tmp, 'coll-out')
     report = dest + '.jsonl'
     status, _ = batch(['dis', '--report', report, src, dest])
     rep = read_report(report)
     check(status == 1 and [(r['status'], r['output']) for r in rep] ==
-          [('error', None), ('error', None), ('ok', os.path.join(dest, 'y.mtx'))],
+          [('error', None)] * 4 + [('ok', os.path.join(dest, 'y.mtx')), ('ok', os.path.join(dest, 'z.mtx'))],
           'collision: %r' % rep)
-    check(rep[0]['messages'] == 'mtxbatch: another input has the same output: %s\n' % rep[1]['path'],
-          'collision: message %r' % rep[0]['messages'])
-    check(sorted(os.listdir(dest)) == ['y.mtx'], 'collision: outputs %r' % os.listdir(dest))
+    for a, b in [(0, 1), (1, 0), (2, 3)]:
+        check(rep[a]['messages'] == 'mtxbatch: another input has the same output: %s\n' % rep[b]['path'],
+              'collision: message %r' % rep[a]['messages'])
+    check(sorted(os.listdir(dest)) == ['y.mtx', 'z.mtx'], 'collision: outputs %r' % os.listdir(dest))
+    check(L.run(['cat', os.path.join(dest, 'z.mtx')]).out == GOOD_LISTING, 'a .rmi file: its listing')
     # asm: the listing back into a mirrored tree, the same bytes as mtxasm -r.
     back = os.path.join(tmp, 'coll-back')
     status, _ = batch(['asm', '-r', '--report', report, dest, back])
@@ -419,6 +506,19 @@ def test_usage(tmp):
         check(status == 2 and err, 'usage %r: %d %r' % (args, status, err))
     status, err = batch(['dis', '-x', tmp, tmp + '/o'])
     check(err == b'mtxdis: no such flag: x\n', 'usage: the flag message %r' % err)
+    # A SOURCE that does not exist, alone or among others: nothing is made.
+    real = os.path.join(tmp, 'real')
+    write(os.path.join(real, 'a.mid'), GOOD)
+    for sources in [['nosuchdir'], [real, 'nosuchdir'], ['nosuchdir', real], [real + '/a.mid/x']]:
+        dest, report = os.path.join(tmp, 'made'), os.path.join(tmp, 'made.jsonl')
+        status, err = batch(['dis', '--report', report] + sources + [dest])
+        missing = [s for s in sources if s != real]
+        check(status == 2 and all(("'%s' does not exist" % m).encode() in err for m in missing),
+              'missing source %r: %d %r' % (sources, status, err))
+        check(not os.path.exists(dest) and not os.path.exists(report), 'missing source %r: made' % sources)
+    # --from0 is unchanged: a path that does not exist is a file that fails.
+    status, _ = batch(['dis', '--from0', '--report', report, dest], stdin=b'nosuch.mid\0')
+    check(status == 1 and [r['status'] for r in read_report(report)] == ['error'], '--from0: a missing path')
     check(batch(['--version'])[0] == 0 and batch(['--help'])[0] == 0, 'usage: --help, --version')
 
 
@@ -447,7 +547,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix='mtxbatch-test-')
     try:
         for test in [test_tree, test_same_result, test_limits, test_interrupt_and_resume,
-                     test_incremental, test_collisions_and_asm, test_shards, test_usage,
+                     test_incremental, test_resumed_report, test_collisions_and_asm, test_shards, test_usage,
                      test_progress]:
             start = time.time()
             folder = os.path.join(tmp, test.__name__)

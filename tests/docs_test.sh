@@ -12,7 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 complain() { echo "$*"; fail=1; }
 
-for page in mtxdis.1 mtxasm.1 mtxtext.5 mtxbatch.1; do
+for page in mtxdis.1 mtxasm.1 mtxtext.5 mtxbatch.1 mtxdis-textconv.1; do
   warnings=$(groff -man -ww -z "$src/docs/$page" 2>&1)
   [ -z "$warnings" ] || complain "$page: groff warns: $warnings"
   # One paragraph a line (no breaks, no hyphens), runs of blanks squeezed.
@@ -157,5 +157,5 @@ for ex in "$tmp"/mtxtext.5.*.ex; do
   count=$((count + 1))
 done
 [ "$count" -ge 2 ] || complain "mtxtext.5: examples not found"
-echo "docs: 4 pages, $(wc -l < "$tmp/asm.msgs") + $(wc -l < "$tmp/dis.msgs") messages, $count examples checked"
+echo "docs: 5 pages, $(wc -l < "$tmp/asm.msgs") + $(wc -l < "$tmp/dis.msgs") messages, $count examples checked"
 exit $fail

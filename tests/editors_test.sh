@@ -55,11 +55,11 @@ dis_flags=$(offered mtxdis) asm_flags=$(offered mtxasm) batch_options=$(offered 
 [ -n "$dis_flags" ] && [ -n "$asm_flags" ] && [ -n "$batch_options" ] ||
   { echo "flag_tables printed no flags: $("$tables" 2>&1)"; exit 1; }
 mkdir "$tmp/files" "$tmp/files/dir"
-touch "$tmp/files/"{a.mid,B.MIDI,c.mtx,d.txt,e.wav}
+touch "$tmp/files/"{a.mid,B.MIDI,c.mtx,d.txt,e.wav,f.RMI}
 cases=(
   "mtxdis -|$dis_flags"
   "mtxdis -n|-n"
-  "mtxdis |B.MIDI a.mid dir"
+  "mtxdis |B.MIDI a.mid dir f.RMI"
   "mtxdis -b a.mid |c.mtx dir"
   "mtxdis a.mid c.mtx |"
   "mtxdis a.mid -|"
@@ -70,9 +70,11 @@ cases=(
   "mtxbatch dis -|$dis_flags $batch_options"
   "mtxbatch asm --f|--follow --from0 --force"
   "mtxbatch asm -|$asm_flags $batch_options"
-  "mtxbatch dis -n |B.MIDI a.mid dir"
+  "mtxbatch dis -n |B.MIDI a.mid dir f.RMI"
   "mtxbatch asm dir |c.mtx dir"
   "mtxbatch dis -j |"
+  "mtxdis-textconv |B.MIDI a.mid dir f.RMI"
+  "mtxdis-textconv a.mid |"
 )
 export LC_ALL=C
 for c in "${cases[@]}"; do
@@ -82,7 +84,7 @@ for c in "${cases[@]}"; do
   got=$(cd "$tmp/files" && bash -c '
     source "$1"; shift
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
-    "_$1"
+    "_${1//-/_}"
     printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
     sh "$src/completion/mtx.bash" "${words[@]}")
   want=$(printf '%s\n' ${c#*|} | sort | paste -sd " ")

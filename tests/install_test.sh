@@ -23,7 +23,7 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
 installed="bin/mtxdis bin/mtxasm bin/mtxbatch share/man/man5/mtxtext.5
   share/vim/vimfiles/syntax/mtx.vim share/vim/vimfiles/ftdetect/mtx.vim
   share/vim/vimfiles/ftplugin/mtx.vim share/mtxdis/mtx.tmLanguage.json
-  share/doc/mtxdis/README.md include/mtx/reader.h include/mtx/writer.h lib/libmtxsmf.a
+  share/doc/mtxdis/README.md share/doc/mtxdis/copyright include/mtx/reader.h include/mtx/writer.h lib/libmtxsmf.a
   lib/cmake/mtx/mtxConfig.cmake lib/cmake/mtx/mtxConfigVersion.cmake"
 # Every program comes with its manual page and its completion.
 for program in $(cd "$prefix/bin" && ls); do
@@ -103,7 +103,11 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null && [ -f "$bui
       [ -n "$(dpkg-deb -f "$deb" "$field")" ] || complain "package lacks $field"
     done
     dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./usr/||' > "$tmp/deb.files"
-    for f in $installed; do grep -qxF "$f" "$tmp/deb.files" || complain "not in the package: $f"; done
+    # Debian wants the manual pages compressed.
+    for f in $installed; do
+      case $f in share/man/*) f=$f.gz ;; esac
+      grep -qxF "$f" "$tmp/deb.files" || complain "not in the package: $f"
+    done
     if [ "$(id -u)" = 0 ] && command -v dpkg > /dev/null; then
       root=$tmp/root
       mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"

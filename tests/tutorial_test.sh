@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's tutorial as written: every ```sh block of its "## Tutorial"
-# section, in order, in one shell (so cd and files carry over), in a scratch
+# Runs the tutorial (docs/tutorial.md) as written: every ```sh block of it,
+# in order, in one shell (so cd and files carry over), in a scratch
 # copy of the source tree's examples/. A block followed by a ```text block must
 # print exactly that (stdout and stderr together); any other block must print
 # nothing and succeed. Arguments: mtxdis mtxasm (paths).
@@ -15,19 +15,18 @@ ln -s "$(dirname "$(realpath "$1")")/mtxbatch" "$tmp/bin/mtxbatch"
 cp "$src/examples/song.mid" "$tmp/work/examples/"
 
 # Block N's commands go to N.sh, the output shown after it to N.want.
+tutorial=$src/docs/tutorial.md
 awk -v dir="$tmp/blocks" '
-  /^## / { in_tutorial = ($0 == "## Tutorial"); next }
-  !in_tutorial { next }
   fence == "" && /^```sh$/ { n++; fence = "sh"; last = n; next }
   fence == "" && /^```text$/ && last == n && n > 0 && !shown[n] { fence = "text"; shown[n] = 1; next }
   fence != "" && /^```$/ { fence = ""; next }
   fence == "sh" { print > (dir "/" n ".sh"); next }
   fence == "text" { print > (dir "/" n ".want"); next }
   /[^[:space:]]/ { last = -1 }  # prose between a block and its output: none shown
-' "$src/README.md"
+' "$tutorial"
 blocks=$(ls "$tmp/blocks" | grep -c '\.sh$')
 if [ "$blocks" -eq 0 ]; then
-  echo "README.md: no \`\`\`sh blocks under ## Tutorial"
+  echo "$tutorial: no \`\`\`sh blocks"
   exit 1
 fi
 
@@ -51,7 +50,7 @@ for ((i = 1; i <= blocks; i++)); do
     echo "block $i did not finish:"; cat "$b.sh"; fail=1; break
   elif [ -f "$b.want" ]; then
     if ! diff -u "$b.want" "$b.got" > "$b.diff"; then
-      echo "block $i prints other output than the README shows:"
+      echo "block $i prints other output than the tutorial shows:"
       cat "$b.sh" "$b.diff"; fail=1
     fi
   elif [ -s "$b.got" ] || [ "$(cat "$b.status")" != 0 ]; then

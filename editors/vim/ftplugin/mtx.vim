@@ -1,5 +1,6 @@
 " Settings for MIDI text buffers: comments run from '#' to the end of a line
-" (on lines of their own: a comment after a statement joins it to the next line).
+" (one after a statement ends it, as the line end would; only after hex data
+" does it carry the data on to the next line, so such a comment goes on a line of its own).
 if exists('b:did_ftplugin')
   finish
 endif
