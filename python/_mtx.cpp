@@ -196,10 +196,44 @@ py::bytes bytes_value(const std::string& data) {
   return py::reinterpret_steal<py::bytes>(b);
 }
 
+// The byte ranges of a row that no field covers (the struct's padding), from
+// the row's registered dtype.
+template <class Row>
+std::vector<std::pair<size_t, size_t>> padding_of() {
+  std::vector<bool> covered(sizeof(Row), false);
+  const py::dict fields = py::dtype::of<Row>().attr("fields");
+  for (const auto& item : fields) {
+    const auto field = py::reinterpret_borrow<py::tuple>(item.second);
+    const auto offset = py::cast<size_t>(field[1]);
+    const auto size = py::cast<size_t>(field[0].attr("itemsize"));
+    for (size_t i = offset; i < offset + size; ++i) covered[i] = true;
+  }
+  std::vector<std::pair<size_t, size_t>> gaps;
+  for (size_t i = 0; i < sizeof(Row); ++i) {
+    if (covered[i]) continue;
+    if (!gaps.empty() && gaps.back().first + gaps.back().second == i) {
+      ++gaps.back().second;
+    } else {
+      gaps.push_back({i, 1});
+    }
+  }
+  return gaps;
+}
+
 // A numpy array over the vector's own memory: the vector moves into the
-// capsule that owns it, with no copy and no Python object per row.
+// capsule that owns it, with no copy and no Python object per row. The
+// padding between fields is zeroed first, so that equal tables have equal
+// bytes (tobytes, pickles) and no stale memory goes out with them.
 template <class Row>
 py::array table(std::vector<Row>&& rows) {
+  const std::vector<std::pair<size_t, size_t>> gaps = padding_of<Row>();
+  if (!gaps.empty()) {
+    py::gil_scoped_release release;
+    for (Row& row : rows) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&row);
+      for (const auto& [offset, size] : gaps) std::memset(bytes + offset, 0, size);
+    }
+  }
   auto* owned = new std::vector<Row>(std::move(rows));
   py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<Row>*>(p); });
   return py::array_t<Row>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
