@@ -27,7 +27,9 @@ namespace {
 
 // A bytes-like object is exported (PyBUF_SIMPLE: contiguous bytes) while the
 // call reads it, so a bytearray cannot be resized under it; an int is a file
-// descriptor, read from its current offset.
+// descriptor, read from its current offset; a str (a text to compile) is its
+// UTF-8 bytes: an ASCII str's own characters, with no copy, else encoded with
+// surrogateescape, so that a listing's undecodable bytes compile as they were.
 class source {
  public:
   explicit source(const py::object& data) {
@@ -35,7 +37,18 @@ class source {
       in_ = mtx::input::descriptor(data.cast<int>());
       return;
     }
-    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    py::object bytes = data;
+    if (PyUnicode_Check(data.ptr())) {
+      if (PyUnicode_IS_ASCII(data.ptr())) {
+        in_ = mtx::input::memory(PyUnicode_1BYTE_DATA(data.ptr()),
+                                 static_cast<size_t>(PyUnicode_GET_LENGTH(data.ptr())));
+        return;  // the caller's reference keeps the str for the call
+      }
+      bytes = py::reinterpret_steal<py::object>(
+          PyUnicode_AsEncodedString(data.ptr(), "utf-8", "surrogateescape"));
+      if (!bytes) throw py::error_already_set();
+    }
+    if (PyObject_GetBuffer(bytes.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
     held_ = true;
     in_ = mtx::input::memory(view_.buf, static_cast<size_t>(view_.len));
   }

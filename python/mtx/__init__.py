@@ -224,13 +224,15 @@ def asm(text: Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"], *,
     >>> mtx.asm("MFile 0 1 96\\nMTrk\\n0 Meta TrkEnd\\nTrkEnd\\n")
     b'MThd\\x00\\x00\\x00\\x06\\x00\\x00\\x00\\x01\\x00`MTrk\\x00\\x00\\x00\\x04\\x00\\xff/\\x00'
     """
-    if isinstance(text, str):
-        # surrogateescape: a listing's undecodable bytes compile as they were.
-        text = text.encode("utf-8", "surrogateescape")
     options = _mtx.CompileOptions()
     options.running_status = bool(running_status)
-    with _opened(text, str_is_path=False) as source:
-        midi, status, values, _stands = _mtx.compile(source, options)
+    if isinstance(text, str):
+        # Its UTF-8 bytes; a listing's undecodable bytes (surrogate escapes)
+        # compile as they were.
+        midi, status, values, _complete = _mtx.compile(text, options)
+    else:
+        with _opened(text, str_is_path=False) as source:
+            midi, status, values, _complete = _mtx.compile(source, options)
     return _outcome(status, values, midi, False)
 
 
