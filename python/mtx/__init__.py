@@ -36,7 +36,8 @@ Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]", "os.PathLi
 class FaultWarning(UserWarning):
     """A fault of the file that ``keep_going=True`` repaired.
 
-    Its message is the fault's text, as the program prints it:
+    Its message is the fault's text, as the program prints it; ``.diagnostic``
+    is the fault as an mtx.Diagnostic (kind "fault", with its byte offset):
 
     >>> import warnings
     >>> with warnings.catch_warnings(record=True) as caught:
@@ -44,7 +45,13 @@ class FaultWarning(UserWarning):
     ...     text = mtx.dis(b"MThd\\0\\0\\0\\6\\0\\0\\0\\1\\0\\x60MTrk\\0\\0\\0\\4\\0\\x90\\x3c", keep_going=True)
     >>> [str(w.message) for w in caught]
     ['Error: premature EOF at byte 25']
+    >>> caught[0].message.diagnostic.byte
+    25
     """
+
+    def __init__(self, message: str, diagnostic: "Optional[Diagnostic]" = None):
+        super().__init__(message)
+        self.diagnostic = diagnostic
 
 
 @dataclass(frozen=True)
@@ -130,7 +137,7 @@ def _outcome(status: int, values, partial, keep_going: bool):
         return partial
     if keep_going and diagnostics and all(d.kind == "fault" for d in diagnostics):
         for d in diagnostics:
-            warnings.warn(d.message, FaultWarning, stacklevel=3)
+            warnings.warn(FaultWarning(d.message, d), stacklevel=3)
         return partial
     raise _error(diagnostics, status, partial)
 

@@ -11,7 +11,9 @@ __all__: List[str]
 _Data = Union[bytes, bytearray, memoryview, str, os.PathLike[str], os.PathLike[bytes]]
 _Text = Union[str, bytes, bytearray, memoryview, os.PathLike[str], os.PathLike[bytes]]
 
-class FaultWarning(UserWarning): ...
+class FaultWarning(UserWarning):
+    diagnostic: Optional[Diagnostic]
+    def __init__(self, message: str, diagnostic: Optional[Diagnostic] = ...) -> None: ...
 
 class Diagnostic:
     kind: str

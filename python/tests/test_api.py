@@ -141,6 +141,8 @@ def test_fault_repaired_under_keep_going_is_a_warning():
     with pytest.warns(mtx.FaultWarning) as caught:
         text = mtx.dis(CUT, keep_going=True)
     assert [str(w.message) for w in caught] == ["Error: premature EOF at byte 29"]
+    fault = caught[0].message.diagnostic
+    assert fault == mtx.Diagnostic("fault", "Error: premature EOF at byte 29", None, 29)
     assert "# error at byte 29: premature EOF" in text
     assert text.endswith("TrkEnd\n")
     with pytest.warns(mtx.FaultWarning):
