@@ -34,14 +34,14 @@ rm -rf dist
 /usr/bin/python3 -m build --no-isolation --outdir dist . >/dev/null
 wheel=$(ls dist/mtx-*.whl)
 sdist=$(ls dist/mtx-*.tar.gz)
-# The wheel was built from the sdist: every header travelled with it.
-for name in mtx/py.typed mtx/__init__.pyi; do
-  /usr/bin/python3 -m zipfile -l "$wheel" | grep -q " *$name " || { echo "$name missing from $wheel" >&2; exit 1; }
+# The wheel was built from the sdist: every header travelled with it. (The
+# listings are taken whole: grep -q on a pipe would stop its writer by SIGPIPE.)
+in_wheel=$(/usr/bin/python3 -m zipfile -l "$wheel")
+in_sdist=$(tar -tzf "$sdist")
+for name in 'mtx/py\.typed' 'mtx/__init__\.pyi' 'mtx-[0-9.]*\.dist-info/LICENSE'; do
+  grep -q "^$name " <<<"$in_wheel" || { echo "$name missing from $wheel" >&2; exit 1; }
 done
-if [ -f LICENSE ]; then
-  /usr/bin/python3 -m zipfile -l "$wheel" | grep -q "dist-info/LICENSE" || { echo "LICENSE missing from $wheel" >&2; exit 1; }
-fi
-tar -tzf "$sdist" | grep -q "include/mtx/mtx.h"
+grep -q "/include/mtx/mtx.h$" <<<"$in_sdist" || { echo "include/mtx/mtx.h missing from $sdist" >&2; exit 1; }
 check=$(mktemp -d)
 /usr/bin/python3 -m venv --system-site-packages "$check/venv"
 "$check/venv/bin/pip" install --no-deps --no-index -q "$wheel"

@@ -168,32 +168,40 @@ def some_file():
     return files[0]
 
 
+# (command, arguments, id); a single input name is also given on standard input.
 CLI_CASES = [
-    pytest.param("dis", ["{mid}"], id="dis"),
-    pytest.param("dis", ["-nv", "-f30", "{mid}"], id="dis-flags"),
-    pytest.param("dis", ["-k", "{cut}"], id="dis-k-cut"),
-    pytest.param("dis", ["{cut}"], id="dis-cut"),
-    pytest.param("dis", ["-z", "{mid}"], id="dis-bad-flag"),
-    pytest.param("dis", ["--help"], id="dis-help"),
-    pytest.param("dis", ["--version"], id="dis-version"),
-    pytest.param("dis", ["{mid}", "{out}", "extra"], id="dis-too-many"),
-    pytest.param("dis", ["{missing}"], id="dis-missing"),
-    pytest.param("dis", ["{mid}", "{mid}"], id="dis-same-file"),
-    pytest.param("dis", ["{mid}", "{out}"], id="dis-named-output"),
-    pytest.param("dis", ["{mtx}", "{out}"], id="dis-no-midi-named-output"),
-    pytest.param("asm", ["{mtx}"], id="asm"),
-    pytest.param("asm", ["-r", "{mtx}", "{out}"], id="asm-r-named-output"),
-    pytest.param("asm", ["{bad}"], id="asm-errors"),
-    pytest.param("asm", ["{fatal}", "{out}"], id="asm-fatal"),
-    pytest.param("asm", ["{bad}", "{nofolder}"], id="asm-no-folder"),
-    pytest.param("asm", ["-q"], id="asm-bad-flag"),
-    pytest.param("asm", ["--help"], id="asm-help"),
-    pytest.param("asm", ["{missing}"], id="asm-missing"),
+    ("dis", ["{mid}"], "dis"),
+    ("dis", ["-nv", "-f30", "{mid}"], "dis-flags"),
+    ("dis", ["-k", "{cut}"], "dis-k-cut"),
+    ("dis", ["{cut}"], "dis-cut"),
+    ("dis", ["-z", "{mid}"], "dis-bad-flag"),
+    ("dis", ["--help"], "dis-help"),
+    ("dis", ["--version"], "dis-version"),
+    ("dis", ["{mid}", "{out}", "extra"], "dis-too-many"),
+    ("dis", ["{missing}"], "dis-missing"),
+    ("dis", ["{mid}", "{mid}"], "dis-same-file"),
+    ("dis", ["{mid}", "{out}"], "dis-named-output"),
+    ("dis", ["{mtx}", "{out}"], "dis-no-midi-named-output"),
+    ("asm", ["{mtx}"], "asm"),
+    ("asm", ["-r", "{mtx}", "{out}"], "asm-r-named-output"),
+    ("asm", ["{bad}"], "asm-errors"),
+    ("asm", ["{fatal}", "{out}"], "asm-fatal"),
+    ("asm", ["{bad}", "{nofolder}"], "asm-no-folder"),
+    ("asm", ["-q"], "asm-bad-flag"),
+    ("asm", ["--help"], "asm-help"),
+    ("asm", ["{missing}"], "asm-missing"),
 ]
 
 
-@pytest.mark.parametrize("command,argv", CLI_CASES)
-@pytest.mark.parametrize("stdin", [False, True], ids=["names", "stdin"])
+def cli_params():
+    inputs = ("{mid}", "{cut}", "{mtx}", "{bad}", "{fatal}")
+    for command, argv, name in CLI_CASES:
+        yield pytest.param(command, argv, False, id=name)
+        if argv and argv[-1] in inputs and all(a.startswith("-") for a in argv[:-1]):
+            yield pytest.param(command, argv, True, id=name + "-stdin")
+
+
+@pytest.mark.parametrize("command,argv,stdin", cli_params())
 def test_module_command(command, argv, stdin, tmp_path):
     mid = some_file()
     program = need(MTXDIS if command == "dis" else MTXASM)
@@ -210,17 +218,14 @@ def test_module_command(command, argv, stdin, tmp_path):
     files["mtx"].write_bytes(run([need(MTXDIS), mid]).out)
     files["bad"].write_bytes(BAD_TEXTS[1].values[0])
     files["fatal"].write_bytes(BAD_TEXTS[4].values[0])
-    names = [a.format(out=tmp_path / "out", **files) for a in argv]
-    if stdin and not (len(names) == 1 and os.path.isfile(names[0])):
-        pytest.skip("standard input takes the place of a single input name")
     results = []
     for who in ("program", "module"):
         out = tmp_path / f"out-{who}"
         args = [a.format(out=out, **files) for a in argv]
         feed = None
         if stdin:
-            feed = open(args[0], "rb").read()
-            args = []
+            feed = open(args[-1], "rb").read()
+            args = args[:-1]
         if who == "program":
             r = run([program, *args], stdin=feed, program_name=f"mtx{command}")
             got = (r.status, r.out, r.err)
