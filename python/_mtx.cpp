@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -93,13 +93,23 @@ void collect(void* context, const mtx::diagnostic& d) {
   }
 }
 
+// Bytes the programs print (a message quotes the text's own bytes, a file's
+// name) as a str: UTF-8, with surrogateescape for anything else, so that
+// encoding it back gives what the program prints.
+py::str printed(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                     "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
 // (kind, text, line, byte), with None for "no line" and "no byte".
 py::list diagnostics_value(const std::vector<mtx::diagnostic>& all) {
   py::list out;
   for (const mtx::diagnostic& d : all) {
     py::object line = d.line > 0 ? py::object(py::int_(d.line)) : py::object(py::none());
     py::object byte = d.byte >= 0 ? py::object(py::int_(d.byte)) : py::object(py::none());
-    out.append(py::make_tuple(mtx::kind_name(d.kind), py::str(d.text), line, byte));
+    out.append(py::make_tuple(mtx::kind_name(d.kind), printed(d.text), line, byte));
   }
   return out;
 }
@@ -268,7 +278,7 @@ py::str decoded(const std::string& raw) {
 // -> (text, status, diagnostics). With out_fd >= 0 the listing goes to that
 // descriptor and text is None.
 py::tuple list_call(const py::object& data, const mtx::list_options& options, int out_fd,
-               int report_fd) {
+                    int report_fd) {
   source in(data);
   collector diagnostics;
   diagnostics.report_fd = report_fd;
@@ -350,19 +360,18 @@ py::tuple read_call(const py::object& data, bool keep_going) {
 
 // ---- The programs' flag tables
 
+// The arguments as bytes (os.fsencode: a name need not be UTF-8) -> (options,
+// the names as bytes, the messages, status).
 template <class Options>
-py::tuple parsed(mtx::parsed_arguments<Options>&& p) {
-  return py::make_tuple(p.options, p.names, diagnostics_value(p.messages), p.status);
-}
-
-template <class Options>
-mtx::parsed_arguments<Options> parse_with(
-    mtx::parsed_arguments<Options> (*parse)(int, const char* const*),
-    const std::vector<std::string>& argv) {
+py::tuple parse_with(mtx::parsed_arguments<Options> (*parse)(int, const char* const*),
+                     const std::vector<std::string>& argv) {
   std::vector<const char*> pointers;
   for (const std::string& a : argv) pointers.push_back(a.c_str());
   pointers.push_back(nullptr);
-  return parse(static_cast<int>(argv.size()), pointers.data());
+  const mtx::parsed_arguments<Options> p = parse(static_cast<int>(argv.size()), pointers.data());
+  py::list names;
+  for (const std::string& name : p.names) names.append(py::bytes(name));
+  return py::make_tuple(p.options, names, diagnostics_value(p.messages), p.status);
 }
 
 }  // namespace
@@ -399,10 +408,10 @@ PYBIND11_MODULE(_mtx, m) {
   m.def("compile", &compile_call, py::arg("data"), py::arg("options"), py::arg("report_fd") = -1);
   m.def("read", &read_call, py::arg("data"), py::arg("keep_going") = false);
   m.def("parse_list_arguments", [](const std::vector<std::string>& argv) {
-    return parsed(parse_with(mtx::parse_list_arguments, argv));
+    return parse_with(mtx::parse_list_arguments, argv);
   });
   m.def("parse_compile_arguments", [](const std::vector<std::string>& argv) {
-    return parsed(parse_with(mtx::parse_compile_arguments, argv));
+    return parse_with(mtx::parse_compile_arguments, argv);
   });
   m.def("list_usage_text", [](const std::string& program) { return mtx::list_usage_text(program.c_str()); });
   m.def("compile_usage_text",

@@ -20,9 +20,11 @@ one (asm), as mtxdis and mtxasm do. --help after dis or asm tells the flags.
 
 
 def say(text):
-    """A message on standard error, as the programs print it."""
-    sys.stderr.write(text + "\n")
+    """A message on standard error, as the programs print it (the bytes of
+    a name that is no UTF-8 as they are)."""
     sys.stderr.flush()
+    sys.stderr.buffer.write(os.fsencode(text) + b"\n")
+    sys.stderr.buffer.flush()
 
 
 def cannot_open(name, err):
@@ -46,7 +48,8 @@ def answer_help_or_version(args, program, usage_text):
 
 def arguments(args, program, parse):
     """(options, names) by the program's flag table, or the exit status."""
-    options, names, messages, status = parse([program] + args)
+    options, names, messages, status = parse([os.fsencode(a) for a in [program] + args])
+    names = [os.fsdecode(n) for n in names]
     for _kind, text, _line, _byte in messages:
         say(text)
     if status != 0:

@@ -144,6 +144,7 @@ BAD_TEXTS = [
     pytest.param(b"", id="empty"),
     pytest.param(b"MFile 3 1 96\nMTrk\n0 Meta TrkEnd\nTrkEnd\n", id="format"),
     pytest.param(b"MFile 1 2 96\nMTrk\n0 Meta Text \"\xff\xfe\"\n0 Meta TrkEnd\nTrkEnd\n", id="not-utf8"),
+    pytest.param(b"MFile 0 1 96\nMTrk\n0 On ch=1 n=60 \xff\xfe\n0 Meta TrkEnd\nTrkEnd\n", id="syntax-not-utf8"),
 ]
 
 
@@ -179,6 +180,8 @@ CLI_CASES = [
     ("dis", ["--version"], "dis-version"),
     ("dis", ["{mid}", "{out}", "extra"], "dis-too-many"),
     ("dis", ["{missing}"], "dis-missing"),
+    ("dis", ["{odd}"], "dis-name-not-utf8"),
+    ("dis", ["{oddmissing}"], "dis-missing-not-utf8"),
     ("dis", ["{mid}", "{mid}"], "dis-same-file"),
     ("dis", ["{mid}", "{out}"], "dis-named-output"),
     ("dis", ["{mtx}", "{out}"], "dis-no-midi-named-output"),
@@ -194,7 +197,7 @@ CLI_CASES = [
 
 
 def cli_params():
-    inputs = ("{mid}", "{cut}", "{mtx}", "{bad}", "{fatal}")
+    inputs = ("{mid}", "{cut}", "{mtx}", "{bad}", "{fatal}", "{odd}")
     for command, argv, name in CLI_CASES:
         yield pytest.param(command, argv, False, id=name)
         if argv and argv[-1] in inputs and all(a.startswith("-") for a in argv[:-1]):
@@ -213,7 +216,10 @@ def test_module_command(command, argv, stdin, tmp_path):
         "fatal": tmp_path / "fatal.mtx",
         "missing": tmp_path / "missing.mid",
         "nofolder": tmp_path / "none" / "out.mid",
+        "odd": tmp_path / os.fsdecode(b"caf\xe9.mid"),
+        "oddmissing": tmp_path / os.fsdecode(b"\xff.mid"),
     }
+    files["odd"].write_bytes(mid.read_bytes())
     files["cut"].write_bytes(mid.read_bytes()[:-30])
     files["mtx"].write_bytes(run([need(MTXDIS), mid]).out)
     files["bad"].write_bytes(BAD_TEXTS[1].values[0])
