@@ -1,6 +1,7 @@
-// Converting one file in a worker. The converters run as callable units: their
-// exit is turned into an exception, their output stream is ours, and their
-// diagnostics land in the worker's capture file, which is fd 2.
+// Converting one file in a worker: the library's call (mtx::list or
+// mtx::compile) on the input's descriptor, its output into our temporary
+// file, its diagnostics as values, kept as the program would have printed
+// them.
 #include "batch/convert.h"
 
 #include <fcntl.h>
@@ -16,21 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "batch/count.h"
-#include "compiler/compiler.h"
-#include "lister/lister.h"
-#include "cli/fail.h"
-#include "cli/report.h"
+#include "cli/open_or_die.h"
 #include "cli/streams.h"
+#include "mtx/mtx.h"
+#include "smf/diagnostics.h"
 
 namespace {
-
-struct converter_exit {
-  int status;
-};
-[[noreturn]] void throw_exit(int status) { throw converter_exit{status}; }
 
 // Test hook: a worker aborts on the input whose path this variable names, so
 // that the tests can show a crash being survived.
@@ -83,82 +79,102 @@ struct run_outcome {
   int status = 0;
 };
 
-// Runs a converter's main on its command line: its status, also when it
-// ends through mf_exit.
-int call_converter(int (*main_fn)(int, char**), std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Mf_on_exit = throw_exit;
-  try {
-    return main_fn(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const converter_exit& e) {
-    return e.status;
+// The diagnostics of a call, as the program prints them (each with its line
+// end), cut at max_message_bytes as they come: a file of a million bad
+// lines costs the worker no more than that.
+struct said_text {
+  std::string text;
+  uint64_t size = 0;  // bytes said, also those left out
+  void add(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    size += line.size() + 1;
+    if (text.size() >= max_message_bytes) return;
+    text += line;
+    text += '\n';
+    if (text.size() > max_message_bytes) text.resize(max_message_bytes);
   }
-}
-
-std::vector<std::string> converter_words(const char* name, const config& c) {
-  std::vector<std::string> words{name};
-  words.insert(words.end(), c.converter_flags.begin(), c.converter_flags.end());
-  return words;
-}
-
-run_outcome run_converter(int (*main_fn)(int, char**), const char* name, const config& c,
-                          const std::string& input) {
-  std::vector<std::string> words = converter_words(name, c);
-  // A name beginning with '-' would be read as flags.
-  words.push_back(input[0] == '-' ? "./" + input : input);
-  run_outcome r;
-  try {
-    r.status = call_converter(main_fn, words);
-  } catch (const std::bad_alloc&) {
-    r.end = run_end::alloc_failed;
+  std::string cut() const {
+    std::string all = text;
+    if (size > text.size())
+      all += "\n[mtxbatch: " + std::to_string(size - text.size()) + " more bytes of diagnostics left out]\n";
+    return all;
   }
-  std::fflush(stderr);
-  return r;
-}
-
-char stream_buffer[1 << 17];
-
-// The converter's output stream: a duplicate of fd, so that fd stays open
-// for the counting after the stream is closed.
-FILE* open_output(int fd) {
-  const int out_fd = dup(fd);
-  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
-  if (!out) {
-    if (out_fd >= 0) close(out_fd);
-    throw std::bad_alloc();
-  }
-  std::setvbuf(out, stream_buffer, _IOFBF, sizeof stream_buffer);
-  return out;
-}
-
-void close_output(FILE* out, file_result& r) {
-  if (std::fclose(out) != 0) r.messages += "mtxbatch: cannot write the output: " + std::string(std::strerror(errno)) + "\n";
-}
-
-// What differs between the two converters: the program, how its output
-// stream is handed over, and how the file it wrote is counted.
-struct converter {
-  int (*main_fn)(int, char**);
-  const char* name;
-  void (*reset)();
-  void (*set_output)(FILE*);
-  file_counts (*count)(int fd);
 };
-constexpr converter lister{mtxdis_main, "mtxdis", lister_reset, lister_set_output, count_listing};
-constexpr converter compiler{mtxasm_main, "mtxasm", compiler_reset, compiler_set_output, count_smf};
 
-run_outcome convert_file(const converter& k, const config& c, const input_file& f, int fd, file_result& r) {
-  FILE* out = open_output(fd);
-  k.reset();
-  k.set_output(out);
+void keep_diagnostic(void* context, const mtx::diagnostic& d) { static_cast<said_text*>(context)->add(d.text); }
+
+// The converter's words as its program would get them: its name, the
+// user's flags and, when given, the input's name.
+std::vector<const char*> converter_argv(const char* program, const config& c, const std::string* input) {
+  std::vector<const char*> argv{program};
+  for (const std::string& flag : c.converter_flags) argv.push_back(flag.c_str());
+  if (input) argv.push_back(input->c_str());
+  return argv;
+}
+
+// What a program does with its arguments before it reads: the flags, the
+// limit of two names. False (the status in o) when it stops there.
+template <class Options>
+bool take_arguments(const mtx::parsed_arguments<Options>& parsed, said_text& said, run_outcome& o) {
+  for (const mtx::diagnostic& d : parsed.messages) said.add(d.text);
+  if (parsed.status != 0) {
+    o.status = parsed.status;
+    return false;
+  }
+  if (parsed.names.size() > 2) {
+    said.add(mf_error_text("Too many arguments"));
+    o.status = 1;
+    return false;
+  }
+  return true;
+}
+
+// The file converted into fd; r.messages gets what the program would have
+// printed on standard error. The faults repaired (dis) come back in
+// `repaired`; running out of memory, which the call tells by the kind of
+// its diagnostic, is the run's end.
+run_outcome convert_into(const config& c, const input_file& f, int fd, file_result& r, int32_t& repaired) {
   if (crash_path && f.path == crash_path) std::abort();
-  const run_outcome o = run_converter(k.main_fn, k.name, c, f.path);
-  k.reset();
-  k.set_output(nullptr);  // the compiler's reset keeps it
-  close_output(out, r);
-  const file_counts counts = k.count(fd);
+  const bool dis = c.mode == batch_mode::dis;
+  // A name beginning with '-' would be read as flags.
+  const std::string name = f.path[0] == '-' ? "./" + f.path : f.path;
+  const std::vector<const char*> argv = converter_argv(dis ? "mtxdis" : "mtxasm", c, &name);
+  const int argc = static_cast<int>(argv.size());
+  said_text said;
+  run_outcome o;
+  repaired = 0;
+  try {
+    const auto listing = dis ? mtx::parse_list_arguments(argc, argv.data()) : mtx::parsed_arguments<mtx::list_options>{};
+    const auto compiling = dis ? mtx::parsed_arguments<mtx::compile_options>{} : mtx::parse_compile_arguments(argc, argv.data());
+    const bool go = dis ? take_arguments(listing, said, o) : take_arguments(compiling, said, o);
+    const std::string& input = dis ? (go ? listing.names[0] : name) : (go ? compiling.names[0] : name);
+    const int in = go ? open(input.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (go && in < 0) {
+      said.add(open_failure_text(input.c_str(), errno));
+      o.status = 1;
+    } else if (go) {
+      const mtx::diagnostic_handler keep{keep_diagnostic, &said};
+      const mtx::output out = mtx::output::to_descriptor(fd);
+      if (dis) {
+        const mtx::list_result listed = mtx::list(mtx::input::descriptor(in), listing.options, out, &keep);
+        o.status = listed.status;
+        repaired = listed.faults_repaired;
+        if (listed.out_of_memory) o.end = run_end::alloc_failed;
+      } else {
+        const mtx::compile_result compiled = mtx::compile(mtx::input::descriptor(in), compiling.options, out, &keep);
+        // A fatal end leaves no file, as mtxasm's discard did.
+        if (!compiled.complete && ftruncate(fd, 0) != 0) {
+        }
+        o.status = compiled.status;
+        if (compiled.out_of_memory) o.end = run_end::alloc_failed;
+      }
+      close(in);
+    }
+  } catch (const std::bad_alloc&) {
+    o.end = run_end::alloc_failed;
+  }
+  r.messages += said.cut();
+  const file_counts counts = dis ? count_listing(fd) : count_smf(fd);
   r.tracks = counts.tracks;
   r.events = counts.events;
   return o;
@@ -171,39 +187,18 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 bool converter_accepts_flags(const config& c) {
-  static const uint8_t empty_smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96};
-  static char empty_text[] = "MFile 0 0 96\n";
-  FILE* sink = std::tmpfile();
-  if (!sink) return true;  // the workers will show any fault per file
   const bool dis = c.mode == batch_mode::dis;
-  std::vector<std::string> words = converter_words(dis ? "mtxdis" : "mtxasm", c);
-  int status = 0;
-  if (dis) {
-    lister_reset();
-    lister_set_input(empty_smf, sizeof empty_smf);
-    lister_set_output(sink);
-    status = call_converter(mtxdis_main, words);
-    lister_reset();
-  } else {
-    FILE* text = fmemopen(empty_text, sizeof empty_text - 1, "r");
-    compiler_reset();
-    compiler_set_input(text);
-    compiler_set_output(sink);
-    status = call_converter(mtxasm_main, words);
-    compiler_reset();
-    compiler_set_input(nullptr);
-    compiler_set_output(nullptr);
-    if (text) std::fclose(text);
-  }
-  std::fclose(sink);
-  Mf_on_exit = nullptr;
-  return status == 0;
+  const std::vector<const char*> argv = converter_argv(dis ? "mtxdis" : "mtxasm", c, nullptr);
+  const int argc = static_cast<int>(argv.size());
+  said_text said;
+  run_outcome o;
+  const bool accepted = dis ? take_arguments(mtx::parse_list_arguments(argc, argv.data()), said, o)
+                            : take_arguments(mtx::parse_compile_arguments(argc, argv.data()), said, o);
+  std::fputs(said.text.c_str(), stderr);
+  return accepted;
 }
 
-void worker_setup() {
-  crash_path = std::getenv("MTXBATCH_TEST_CRASH");
-  Mf_on_exit = throw_exit;
-}
+void worker_setup() { crash_path = std::getenv("MTXBATCH_TEST_CRASH"); }
 
 std::string temp_path(const std::string& output, pid_t worker) {
   std::string dir = folder_of(output);
@@ -215,18 +210,6 @@ void remove_temp_now() {
   if (temp_active) unlink(temp_name);
 }
 
-std::string read_capture(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
-  const size_t size = static_cast<size_t>(st.st_size);
-  const size_t wanted = size < max_message_bytes ? size : max_message_bytes;
-  std::string text(wanted, '\0');
-  const ssize_t got = pread(fd, text.data(), wanted, 0);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  if (size > wanted) text += "\n[mtxbatch: " + std::to_string(size - wanted) + " more bytes of diagnostics left out]\n";
-  return text;
-}
-
 file_result convert_file(const config& c, const input_file& f) {
   const auto t0 = std::chrono::steady_clock::now();
   file_result r;
@@ -235,7 +218,7 @@ file_result convert_file(const config& c, const input_file& f) {
   if (have_in && S_ISREG(in_st.st_mode)) r.bytes_in = in_st.st_size;
   const bool have_out = stat(f.output.c_str(), &out_st) == 0;
   if (have_in && have_out && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-    r.messages = mf_error_line(same_file_text);
+    r.messages = mf_error_text(same_file_text) + "\n";
     r.exit = 1;
     r.ms = ms_since(t0);
     return r;
@@ -274,12 +257,9 @@ file_result convert_file(const config& c, const input_file& f) {
     r.ms = ms_since(t0);
     return r;
   }
-  if (ftruncate(STDERR_FILENO, 0) != 0) {}  // an unusable capture shows as missing messages
-
-  const run_outcome o = convert_file(c.mode == batch_mode::dis ? lister : compiler, c, f, fd, r);
-  r.messages.insert(0, read_capture(STDERR_FILENO));
+  int32_t repaired = 0;
+  const run_outcome o = convert_into(c, f, fd, r, repaired);
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
-  const int32_t repaired = c.mode == batch_mode::dis && o.end == run_end::exited ? lister_faults_repaired() : 0;
   r.status = classify(o.end, o.status, r.messages, repaired);
   struct stat written;
   if (fstat(fd, &written) == 0) r.bytes_out = written.st_size;

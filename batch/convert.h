@@ -1,6 +1,6 @@
 // One file's conversion inside a worker: the up-to-date test, the temporary
 // output in the destination folder, the lister or compiler run in-process
-// with its diagnostics captured, and the rename of a converted file.
+// with its diagnostics as values, and the rename of a converted file.
 #pragma once
 #include <sys/types.h>
 
@@ -10,12 +10,11 @@
 #include "batch/result.h"
 #include "batch/sources.h"
 
-// Runs the converter once, in this process, on an empty MIDI file (dis) or
-// text (asm) with the user's flags: false after it refused them (its message
-// is on standard error).
+// The user's flags as the converter reads them: false after it refused them
+// (its message is on standard error).
 bool converter_accepts_flags(const config& c);
 
-// Once per worker: fd 2 must already be the worker's capture file.
+// Once per worker.
 void worker_setup();
 file_result convert_file(const config& c, const input_file& f);
 
@@ -25,7 +24,5 @@ std::string temp_path(const std::string& output, pid_t worker);
 // Removes the temporary file being written, if any; safe in a signal handler.
 void remove_temp_now();
 
-// Diagnostics longer than this are cut, with a note of what was left out.
+// Diagnostics of a file past this are cut, with a note of what was left out.
 constexpr size_t max_message_bytes = size_t{1} << 20;
-// The captured diagnostics at fd (from its start), cut at max_message_bytes.
-std::string read_capture(int fd);

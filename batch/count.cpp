@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "smf/diagnostics.h"
 #include "smf/reader.h"
 
 void listing_counter::feed(const char* data, size_t n) {
@@ -39,85 +42,85 @@ void listing_counter::feed(const char* data, size_t n) {
 
 namespace {
 
-unsigned char block[1 << 16];
+constexpr size_t block_size = size_t{1} << 16;
 
 // The next block of fd into `block`: its size, 0 at the end, -1 on a fault.
-ssize_t read_block(int fd) {
+ssize_t read_block(int fd, unsigned char* block) {
   for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
+    const ssize_t got = read(fd, block, block_size);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
 
-int count_fd = -1;
-int64_t tracks_seen = 0;
-int64_t events_seen = 0;
-const unsigned char* pos = nullptr;
-const unsigned char* end = nullptr;
+// A reading that counts: the reader, its descriptor and block, the counts.
+struct smf_counter {
+  mf_reader reader;
+  int fd = -1;
+  std::vector<unsigned char> block = std::vector<unsigned char>(block_size);
+  int64_t tracks = 0;
+  int64_t events = 0;
+};
 
-int count_getc() {
-  if (pos < end) return *pos++;
-  const ssize_t got = read_block(count_fd);
+int count_getc(mf_source& in) {
+  smf_counter& k = *static_cast<smf_counter*>(in.context);
+  const ssize_t got = read_block(k.fd, k.block.data());
   if (got <= 0) return -1;
-  pos = block + 1;
-  end = block + got;
-  return block[0];
+  in.pos = k.block.data() + 1;
+  in.end = k.block.data() + got;
+  return k.block[0];
 }
 
-struct counted {};
-[[noreturn]] void stop_counting(int) { throw counted{}; }
-
-void count_event() { ++events_seen; }
+void count_event(void* context) { ++static_cast<smf_counter*>(context)->events; }
 
 }  // namespace
 
 file_counts count_listing(int fd) {
   if (lseek(fd, 0, SEEK_SET) != 0) return {};
   listing_counter counter;
+  std::vector<unsigned char> block(block_size);
   for (;;) {
-    const ssize_t got = read_block(fd);
+    const ssize_t got = read_block(fd, block.data());
     if (got < 0) return {};
     if (got == 0) return {counter.tracks, counter.events};
-    counter.feed(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+    counter.feed(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(got));
   }
 }
 
 file_counts count_smf(int fd) {
   if (lseek(fd, 0, SEEK_SET) != 0) return {};
-  count_fd = fd;
-  tracks_seen = events_seen = 0;
-  pos = end = nullptr;
-  mf_reader_reset();
-  Mf_getc = count_getc;
-  Mf_on_track_start = [] { ++tracks_seen; };
-  Mf_on_note_off = [](int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_note_on = [](int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_key_pressure = [](int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_controller = [](int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_program = [](int16_t, int16_t) { count_event(); };
-  Mf_on_channel_pressure = [](int16_t, int16_t) { count_event(); };
-  Mf_on_pitch_bend = [](int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_sysex = [](uint32_t, const uint8_t*) { count_event(); };
-  Mf_on_escape = [](uint32_t, const uint8_t*) { count_event(); };
-  Mf_on_seq_number = [](int16_t) { count_event(); };
-  Mf_on_text = [](int16_t, uint32_t, const uint8_t*) { count_event(); };
-  Mf_on_end_of_track = [] { count_event(); };
-  Mf_on_tempo = [](int32_t) { count_event(); };
-  Mf_on_smpte_offset = [](int16_t, int16_t, int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_time_sig = [](int16_t, int16_t, int16_t, int16_t) { count_event(); };
-  Mf_on_key_sig = [](int16_t, int16_t) { count_event(); };
-  Mf_on_seq_specific = [](uint32_t, const uint8_t*) { count_event(); };
-  Mf_on_meta_other = [](int16_t, uint32_t, const uint8_t*) { count_event(); };
-  Mf_merge_sysex = 1;  // as mtxdis lists it: a split sysex is one event
-  void (*saved_exit)(int) = Mf_on_exit;
-  Mf_on_exit = stop_counting;
-  file_counts result;
+  smf_counter k;
+  k.fd = fd;
+  mf_reader& r = k.reader;
+  r.context = &k;
+  r.source.getc = count_getc;
+  r.source.context = &k;
+  mf_reader_hooks& h = r.hooks;
+  h.on_track_start = [](void* c) { ++static_cast<smf_counter*>(c)->tracks; };
+  h.on_note_off = [](void* c, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_note_on = [](void* c, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_key_pressure = [](void* c, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_controller = [](void* c, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_program = [](void* c, int16_t, int16_t) { count_event(c); };
+  h.on_channel_pressure = [](void* c, int16_t, int16_t) { count_event(c); };
+  h.on_pitch_bend = [](void* c, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_sysex = [](void* c, uint32_t, const uint8_t*) { count_event(c); };
+  h.on_escape = [](void* c, uint32_t, const uint8_t*) { count_event(c); };
+  h.on_seq_number = [](void* c, int16_t) { count_event(c); };
+  h.on_text = [](void* c, int16_t, uint32_t, const uint8_t*) { count_event(c); };
+  h.on_end_of_track = [](void* c) { count_event(c); };
+  h.on_tempo = [](void* c, int32_t) { count_event(c); };
+  h.on_smpte_offset = [](void* c, int16_t, int16_t, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_time_sig = [](void* c, int16_t, int16_t, int16_t, int16_t) { count_event(c); };
+  h.on_key_sig = [](void* c, int16_t, int16_t) { count_event(c); };
+  h.on_seq_specific = [](void* c, uint32_t, const uint8_t*) { count_event(c); };
+  h.on_meta_other = [](void* c, int16_t, uint32_t, const uint8_t*) { count_event(c); };
+  r.merge_sysex = true;  // as mtxdis lists it: a split sysex is one event
   try {
-    mfread();
-    result = {tracks_seen, events_seen};
-  } catch (const counted&) {
+    r.read();
+  } catch (const mf_stop&) {
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  Mf_on_exit = saved_exit;
-  mf_reader_reset();
-  return result;
+  return {k.tracks, k.events};
 }

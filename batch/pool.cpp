@@ -132,7 +132,6 @@ struct worker {
   pid_t pid = -1;
   int task_fd = -1;
   int result_fd = -1;
-  int capture_fd = -1;
   long busy = -1;  // input index being converted, or -1
   clock_type::time_point started;
   std::string pending;  // result bytes read so far
@@ -160,15 +159,6 @@ struct pool {
       close(task[1]);
       return false;
     }
-    char name[] = "/tmp/mtxbatch-capture-XXXXXX";
-    const int capture = mkstemp(name);
-    if (capture < 0) {
-      for (int fd : {task[0], task[1], result[0], result[1]}) close(fd);
-      return false;
-    }
-    unlink(name);
-    // Appending, so that each file's diagnostics start at offset 0 after a truncation.
-    fcntl(capture, F_SETFL, O_APPEND);
     const pid_t pid = fork();
     if (pid == 0) {
       for (int fd : hooks.parent_fds) close(fd);
@@ -176,7 +166,7 @@ struct pool {
       close(signal_pipe[1]);
       for (worker& o : workers) {
         if (&o == &w) continue;
-        for (int fd : {o.task_fd, o.result_fd, o.capture_fd})
+        for (int fd : {o.task_fd, o.result_fd})
           if (fd >= 0) close(fd);
       }
       close(task[1]);
@@ -187,12 +177,13 @@ struct pool {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(capture, STDERR_FILENO);
-      close(capture);
+      // The converters say everything through their results: nothing of a
+      // worker's belongs on the terminal.
       const int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd >= 0) {
         dup2(null_fd, STDOUT_FILENO);
-        if (null_fd != STDOUT_FILENO) close(null_fd);
+        dup2(null_fd, STDERR_FILENO);
+        if (null_fd > STDERR_FILENO) close(null_fd);
       }
       limit_memory(c.max_mb);
       worker_main(c, inputs, hooks.describe_skipped, task[0], result[1]);
@@ -200,14 +191,13 @@ struct pool {
     close(task[0]);
     close(result[1]);
     if (pid < 0) {
-      for (int fd : {task[1], result[0], capture}) close(fd);
+      for (int fd : {task[1], result[0]}) close(fd);
       return false;
     }
     w = worker{};
     w.pid = pid;
     w.task_fd = task[1];
     w.result_fd = result[0];
-    w.capture_fd = capture;
     return true;
   }
 
@@ -229,7 +219,7 @@ struct pool {
     const input_file& f = inputs[index];
     file_result r;
     r.status = classify(end, 0, {});
-    r.messages = read_capture(w.capture_fd) + note;
+    r.messages = note;
     r.ms = std::chrono::duration<double, std::milli>(clock_type::now() - w.started).count();
     struct stat st;
     if (stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.bytes_in = st.st_size;
@@ -257,7 +247,6 @@ struct pool {
       }
       lost(w, end, why);
     }
-    close_fd(w.capture_fd);
     w.pid = -1;
   }
 

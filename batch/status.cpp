@@ -1,9 +1,10 @@
 // The statuses and the classification of a finished file. An allocation that
-// fails under the worker's memory limit shows as one of the converters' own
-// out-of-memory messages; such a file is `memory`, not `error`.
+// fails under the worker's memory limit is the run's end (the converter's
+// out-of-memory diagnostic, or a bad_alloc of the worker): such a file is
+// `memory`, not `error`.
 #include "batch/status.h"
 
-#include "cli/report.h"
+#include "smf/diagnostics.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ constexpr status_info status_table[] = {
 };
 static_assert(std::size(status_table) == status_count);
 static_assert(static_cast<int>(file_status::repaired) == status_count - 1);
-
-// Diagnostics with which the reader, the compiler and its scanner report a
-// failed allocation.
-constexpr std::string_view alloc_messages[] = {
-    "Error: malloc error!\n",
-    "Error: Out of memory\n",
-    "out of dynamic memory in yy_create_buffer()\n",
-};
-
-bool reports_alloc_failure(std::string_view messages) {
-  for (std::string_view m : alloc_messages)
-    if (messages.find(m) != std::string_view::npos) return true;
-  return false;
-}
 
 // Every line is one of -k's fault reports ("Error: <text> at byte <N>"): a
 // line of any other kind (an output error, say) makes the file an error.
@@ -62,7 +49,6 @@ file_status classify(run_end end, int exit_status, std::string_view messages,
     case run_end::alloc_failed: return file_status::memory;
     case run_end::exited: break;
   }
-  if (reports_alloc_failure(messages)) return file_status::memory;
   if (exit_status == 0 && messages.empty()) return file_status::ok;
   if (exit_status == 1 && faults_repaired > 0 && only_fault_reports(messages)) return file_status::repaired;
   return file_status::error;

@@ -21,7 +21,7 @@ enum class run_end : uint8_t {
   up_to_date,    // not run: the output is newer than the input
   worker_died,   // the worker died by a signal while on the file
   time_limit,    // killed after --max-seconds
-  alloc_failed,  // an allocation of the worker itself failed (bad_alloc)
+  alloc_failed,  // an allocation failed: the converter said so (out of memory), or the worker's own
 };
 
 // faults_repaired: what mtxdis -k repaired in the run (0 for mtxasm, or without -k).

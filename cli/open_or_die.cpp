@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/report.h"
 
 FILE* open_or_die(const char* name, const char* mode) {
@@ -14,13 +14,17 @@ FILE* open_or_die(const char* name, const char* mode) {
   open_failed(name, errno);
 }
 
-void open_failed(const char* name, int err) {
+std::string open_failure_text(const char* name, int err) {
   std::string text = "*** ERROR *** Cannot open '";
   text += name;
   text += "'!\n************* Reason: ";
   text += has_system_message(err) ? std::strerror(err) : "Unknown error!";
   text += '\n';
-  mf_report(text);
+  return text;
+}
+
+void open_failed(const char* name, int err) {
+  mf_report(open_failure_text(name, err));
   mf_exit(1);
 }
 

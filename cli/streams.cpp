@@ -15,10 +15,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/open_or_die.h"
 #include "cli/report.h"
 
@@ -50,8 +52,6 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
 struct sigaction saved_actions[stop_signal_count];
 bool handler_installed[stop_signal_count] = {};
-
-char copy_buffer[1 << 16];
 
 void undo_pending() {
   if (temp_pending) {
@@ -285,8 +285,13 @@ bool commit_temporary() {
 bool commit_spool() {
   bool ok = std::fflush(spool) == 0 && !std::ferror(spool) && fseeko(spool, 0, SEEK_SET) == 0;
   size_t n;
-  while (ok && (n = std::fread(copy_buffer, 1, sizeof copy_buffer, spool)) > 0)
-    ok = std::fwrite(copy_buffer, 1, n, destination) == n;
+  // On the heap, where the compile's own blocks were freed: a buffer of
+  // its own would add its pages to the peak.
+  constexpr size_t copy_size = size_t{1} << 16;
+  const std::unique_ptr<char[]> copy(new (std::nothrow) char[copy_size]);
+  if (!copy) ok = false;
+  while (ok && (n = std::fread(copy.get(), 1, copy_size, spool)) > 0)
+    ok = std::fwrite(copy.get(), 1, n, destination) == n;
   if (std::ferror(spool)) ok = false;
   ok = std::fflush(destination) == 0 && !std::ferror(destination) && ok;
   std::fclose(spool);

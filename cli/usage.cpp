@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mtx/mtx.h"
-#include "cli/fail.h"
+#include "cli/exit.h"
 #include "cli/report.h"
 #include "cli/streams.h"
 

@@ -1,6 +1,6 @@
 # Installation and packaging: the programs, their manual pages and shell
-# completion, the editor files, and the MIDI file library (libmtxsmf.a, its
-# headers under include/mtx/ and the CMake package mtx, target mtx::smf). No
+# completion, the editor files, and the library (its archives, its header
+# include/mtx/mtx.h and the CMake package mtx, target mtx::mtx). No
 # installed name may be one that a Debian package ships (tests/debian_names_test.sh).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -58,17 +58,21 @@ file(WRITE ${PROJECT_BINARY_DIR}/copyright
   "${mtx_terms}\n")
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${mtx_package})
 
-# The library, built as target smf, installs as libmtxsmf.a and is linked as
-# mtx::smf. Only the headers of its interface go with it: #include <mtx/reader.h>.
+# The library: its four archives (libmtxsmf.a, libmtxlister.a,
+# libmtxscanner.a, libmtxcompiler.a), linked together as mtx::mtx, and its
+# one header, the public interface: #include <mtx/mtx.h>.
 set_target_properties(smf PROPERTIES OUTPUT_NAME mtxsmf EXPORT_NAME smf)
-set(smf_public_headers flags.h meter.h reader.h writer.h)
-list(TRANSFORM smf_public_headers PREPEND ${PROJECT_SOURCE_DIR}/smf/)
-install(FILES ${smf_public_headers} ${PROJECT_SOURCE_DIR}/cli/fail.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mtx)
-install(TARGETS smf EXPORT mtxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(lister_core PROPERTIES OUTPUT_NAME mtxlister EXPORT_NAME lister)
+set_target_properties(scanner PROPERTIES OUTPUT_NAME mtxscanner EXPORT_NAME scanner)
+set_target_properties(compiler_core PROPERTIES OUTPUT_NAME mtxcompiler EXPORT_NAME compiler)
+add_library(mtx INTERFACE)
+target_link_libraries(mtx INTERFACE lister_core compiler_core scanner smf)
+install(FILES ${PROJECT_SOURCE_DIR}/include/mtx/mtx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mtx)
+install(TARGETS mtx smf lister_core scanner compiler_core EXPORT mtxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(mtx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mtx)
 install(EXPORT mtxTargets NAMESPACE mtx:: DESTINATION ${mtx_cmake_dir})
 file(WRITE ${PROJECT_BINARY_DIR}/mtxConfig.cmake
-  "# mtx: Standard MIDI File reader and writer. Link mtx::smf.\n"
+  "# mtx: Standard MIDI Files to MIDI text and back, in memory. Link mtx::mtx.\n"
   "include(\"\${CMAKE_CURRENT_LIST_DIR}/mtxTargets.cmake\")\n")
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/mtxConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)

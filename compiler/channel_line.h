@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "compiler/scanner.h"
+#include "smf/channel_keywords.h"
 
 namespace channel_lines {
 
@@ -37,26 +39,50 @@ inline uint64_t word_at(const char* p) {
 
 // The first n bytes of w, as a number to compare with a spelling.
 constexpr uint64_t first_bytes(uint64_t w, uint32_t n) { return n == 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1); }
-template <size_t n>
-constexpr uint64_t spelling(const char (&text)[n]) {
+constexpr uint64_t spelling(std::string_view text) {
   uint64_t w = 0;
-  for (size_t i = n - 1; i-- > 0;) w = w << 8 | static_cast<uint8_t>(text[i]);
+  for (size_t i = text.size(); i-- > 0;) w = w << 8 | static_cast<uint8_t>(text[i]);
   return w;
 }
 static_assert(spelling("On") == 0x6E4F);
 
+// A listed channel line's head: its keyword as printed, a blank and "ch=",
+// read as one word.
+struct head_form {
+  uint64_t text;
+  uint32_t length;
+  int16_t code;
+};
+constexpr head_form head_of(uint8_t status) {
+  const std::string_view keyword = channel_keyword_of(status).keyword[short_form];
+  const size_t length = keyword.size() + 1 + channel_label.size() + 1;
+  if (length > 8) throw "a listed head longer than a word";
+  const uint64_t head = spelling(keyword) | uint64_t{' '} << (8 * keyword.size()) |
+                        spelling(channel_label) << (8 * (keyword.size() + 1)) |
+                        uint64_t{'='} << (8 * (length - 1));
+  return {head, static_cast<uint32_t>(length), static_cast<int16_t>(status)};
+}
+static_assert(head_of(ON).text == spelling("On ch=") && head_of(ON).length == 6);
+static_assert(head_of(PRCH).text == spelling("PrCh ch=") && head_of(PRCH).length == 8);
+
+// The letter the shortcut tells the keywords apart by: the second after a
+// 'P', else the first; On and Off share theirs, told apart by "On ".
+constexpr char dispatch_letter(uint8_t status) {
+  const std::string_view k = channel_keyword_of(status).keyword[short_form];
+  return k[0] == 'P' ? k[1] : k[0];
+}
+static_assert(dispatch_letter(ON) == 'O' && dispatch_letter(OFF) == 'O' && dispatch_letter(CHPR) == 'C' &&
+              dispatch_letter(POPR) == 'o' && dispatch_letter(PAR) == 'a' && dispatch_letter(PB) == 'b' &&
+              dispatch_letter(PRCH) == 'r');
+static_assert(channel_keyword_of(ON).keyword[short_form] == "On" &&
+              channel_keyword_of(OFF).keyword[short_form].substr(0, 2) == "Of");
+
 // The channel keyword, its blank and "ch=" at p, spelled as printed.
 [[gnu::always_inline]] inline int16_t channel_keyword_at(const char*& p) {
   const uint64_t w = word_at(p);
-  struct form {
-    uint64_t text;
-    uint32_t length;
-    int16_t code;
-  };
-  static constexpr form on{spelling("On ch="), 6, ON}, off{spelling("Off ch="), 7, OFF},
-      popr{spelling("PoPr ch="), 8, POPR}, par{spelling("Par ch="), 7, PAR}, pb{spelling("Pb ch="), 6, PB},
-      prch{spelling("PrCh ch="), 8, PRCH}, chpr{spelling("ChPr ch="), 8, CHPR};
-  const form* f;
+  static constexpr head_form on = head_of(ON), off = head_of(OFF), popr = head_of(POPR), par = head_of(PAR),
+                             pb = head_of(PB), prch = head_of(PRCH), chpr = head_of(CHPR);
+  const head_form* f;
   switch (p[0] == 'P' ? p[1] : p[0]) {  // O, C, or the second letter after P
     case 'O': f = first_bytes(w, 3) == spelling("On ") ? &on : &off; break;
     case 'C': f = &chpr; break;
@@ -70,6 +96,17 @@ static_assert(spelling("On") == 0x6E4F);
   p += f->length;
   return f->code;
 }
+
+// The short labels of the arguments, one letter each, as the switch below reads them.
+constexpr bool short_labels_are_letters() {
+  for (const channel_keyword& k : channel_keywords) {
+    if (k.first_label[short_form].size() != 1) return false;
+    if (k.second != channel_argument::none && k.second_label[short_form] != "v") return false;
+  }
+  return channel_keyword_of(ON).first_label[short_form] == "n" && channel_keyword_of(PAR).first_label[short_form] == "c" &&
+         channel_keyword_of(PRCH).first_label[short_form] == "p" && channel_keyword_of(PB).first_label[short_form] == "v";
+}
+static_assert(short_labels_are_letters());
 
 // The keyword of a channel message's second argument, as printed.
 [[gnu::always_inline]] inline int16_t arg_keyword_at(const char*& p) {
@@ -131,31 +168,31 @@ constexpr size_t longest_channel_line = 37 + sizeof(uint64_t);
 // million of the 10.09 million lines of bench/'s mixed listing are channel
 // messages, and yylex took 67% of mtxasm's profile on their 86 million
 // tokens (perf, 2026-12-25). Every test that fails leaves the line to
-// yylex, so the scanner's rules stay the one definition of what a line means;
+// lex, so the scanner's rules stay the one definition of what a line means;
 // fuzz/channel_line_fuzz.cpp compiles every input both ways and requires
 // the same tokens, bytes and diagnostics. A run of lines is taken in one
 // call, the scanner's state written back once: a quarter less time than a
 // call per line (alternated runs on the mixed listing).
 template <class Compile>
-uint32_t take_channel_lines(Compile compile) {
+uint32_t take_channel_lines(scanner& s, Compile compile) {
   using namespace channel_lines;
   channel_text text;
-  if (!channel_text_window(text)) return 0;
+  if (!s.channel_text_window(text)) return 0;
   // `compile` writes events, never scans: the buffer stays where it is.
-  const bool tracing = token_trace != nullptr;
+  const bool tracing = s.token_trace != nullptr;
   const char* p = text.first;
   uint32_t taken = 0;
   channel_line line;
-  // Near the end of the text read so far the line is left to yylex, which reads on.
+  // Near the end of the text read so far the line is left to lex, which reads on.
   while (static_cast<size_t>(text.end - p) >= longest_channel_line) {
     // The first line's first byte is under the last token's NUL.
     const char* const nl = channel_line_at(p, taken == 0 ? text.first_byte : *p, line);
     if (!nl || !compile(line)) break;
     if (tracing) [[unlikely]]
-      trace_channel_line(line, p, taken);
+      s.trace_channel_line(line, p, taken);
     ++taken;
     p = nl + 1;
   }
-  if (taken > 0) channel_lines_taken(p, taken, line);
+  if (taken > 0) s.channel_lines_taken(p, taken, line);
   return taken;
 }

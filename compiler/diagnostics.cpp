@@ -1,90 +1,83 @@
-// Diagnostics of mtxasm: the plain "Error: %s" report, the line-numbered
-// report with its token line and line drop, and the two readers that end or
-// fill a statement. The parsers decide what is an error.
-#include "compiler/diagnostics.h"
-
+// Diagnostics of the compiler: the plain "Error: %s" report, the
+// line-numbered report with its token line and line drop, and the two readers
+// that end or fill a statement. The parsers decide what is an error.
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "compiler/scanner.h"
-#include "cli/fail.h"
-#include "cli/report.h"
+#include "compiler/run.h"
 #include "smf/wrap.h"
 
-int16_t in_track_body = 0;
-
-namespace {
-
 // Skips the tokens up to the end of the line; the end of input here is fatal.
-void drop_rest_of_line() {
-  if (eol_seen) return;
+void compile_run::drop_rest_of_line() {
+  if (sc.eol_seen) return;
   for (;;) {
-    const int16_t token = yylex();
+    const int16_t token = sc.lex();
     if (token == EOL) return;
-    if (token == ENDINPUT) mf_exit(1);
+    if (token == ENDINPUT) mf_stop_run(1);
   }
 }
 
 // The line-numbered report and its token line; then the line is dropped.
-void report_line(const char* text) {
+void compile_run::report_line(const char* text) {
   // Once EOL is returned the counter already names the next line.
-  const int32_t line_number = eol_seen ? wrap_sub(lineno, 1) : lineno;
+  const int32_t line_number = sc.eol_seen ? wrap_sub(sc.lineno, 1) : sc.lineno;
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, line_number).ptr;
   std::string report(digits, end);
   report += ": ";
   report += text;
-  report += '\n';
-  if (yytext && yyleng >= 1 && yytext[0] != '\n') {
+  if (sc.yytext && sc.yyleng >= 1 && sc.yytext[0] != '\n') {
     // The token right-aligned in yyleng columns, as printf's "%*s" shows it:
     // only up to a NUL inside the token.
-    const size_t shown = std::strlen(yytext);
-    report += "*** ";
-    if (static_cast<size_t>(yyleng) > shown) report.append(static_cast<size_t>(yyleng) - shown, ' ');
-    report.append(yytext, shown);
-    report += " ***\n";
+    const size_t shown = std::strlen(sc.yytext);
+    report += "\n*** ";
+    if (static_cast<size_t>(sc.yyleng) > shown) report.append(static_cast<size_t>(sc.yyleng) - shown, ' ');
+    report.append(sc.yytext, shown);
+    report += " ***";
   }
-  mf_report(report);
+  diagnostics.report(mtx::diagnostic_kind::error, report, line_number);
   drop_rest_of_line();
 }
 
-}  // namespace
+void compile_run::plain_error(const char* text) {
+  diagnostics.report(mtx::diagnostic_kind::error, mf_error_text(text), sc.lineno);
+}
 
-void plain_error(const char* text) { mf_report_error(text); }
+void compile_run::out_of_memory() {
+  diagnostics.report(mtx::diagnostic_kind::out_of_memory, mf_error_text("Out of memory"), sc.lineno);
+  mf_stop_run(1);
+}
 
-void line_error(const char* text) {
+void compile_run::line_error(const char* text) {
   if (in_track_body) abandon_statement(text);
   report_line(text);
 }
 
-void abandon_statement(const char* text) {
+void compile_run::abandon_statement(const char* text) {
   report_line(text);
   throw statement_restart{};
 }
 
-void syntax_error() { abandon_statement("Syntax error"); }
+void compile_run::syntax_error() { abandon_statement("Syntax error"); }
 
-int16_t read_int_value(const char* what) {
-  const int16_t token = yylex();
-  if (token == INT) return low16(yylval);
+int16_t compile_run::read_int_value(const char* what) {
+  const int16_t token = sc.lex();
+  if (token == INT) return low16(sc.yylval);
   // A missing value at the line end leaves the line end to the statement,
   // so the next line is compiled as usual.
-  unread_token(token);
+  sc.unread_token(token);
   std::string text = "Integer expected for ";
   text += what;
   plain_error(text.c_str());
-  yylval = 0;
+  sc.yylval = 0;
   return 0;
 }
 
-void expect_line_end() {
-  if (eol_seen) return;
-  const int16_t token = yylex();
+void compile_run::expect_line_end() {
+  if (sc.eol_seen) return;
+  const int16_t token = sc.lex();
   // The end of input ends a statement as a line end does.
   if (token == EOL || token == ENDINPUT) return;
   line_error("Garbage deleted");
 }
-
-void diagnostics_reset() { in_track_body = 0; }

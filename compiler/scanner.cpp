@@ -1,7 +1,7 @@
-// Hand-written scanner of the MIDI text format: reads yyin in large blocks,
+// Hand-written scanner of the MIDI text format: reads its input in large blocks,
 // classifies each byte through one table and matches the longest token in the
 // normal, data or string state. What the tokens mean is the parser's business;
-// the scanner prints only "unterminated string", "EOF in string", "Number too
+// the scanner says only "unterminated string", "EOF in string", "Number too
 // large" and its fatal stops.
 //
 // Rules in priority order (the longest match wins; a tie goes to the lower number):
@@ -38,22 +38,12 @@
 #include <string>
 #include <string_view>
 
-#include "cli/fail.h"
-#include "cli/report.h"
-#include "smf/wrap.h"
+#include <unistd.h>
 
-FILE* yyin = nullptr;
-namespace {
-char empty_text[1] = "";  // yytext at the end of input
-}
-char* yytext = empty_text;
-int32_t yyleng = 0;
-int32_t yylval = 0;
-int32_t lineno = 1;
-int16_t eol_seen = 0;
-int16_t want_data = 0;
-bool channel_lines_enabled = true;
-void (*token_trace)(int16_t code, const char* text, int32_t length, int32_t value, int32_t line) = nullptr;
+#include <cerrno>
+
+#include "smf/channel_keywords.h"
+#include "smf/wrap.h"
 
 namespace {
 
@@ -133,21 +123,35 @@ struct keyword {
   int16_t code;
 };
 // ORDER META: the meta keywords are spelled as lister/printers.cpp lists them.
-// SAME KEYWORDS: every spelling here is listed in tests/docs_test.sh, the
-// editors' grammars (editors/) and their test, and docs/mtxtext.5.
+// SAME KEYWORDS: every spelling here and in smf/channel_keywords.h is listed
+// in tests/docs_test.sh, the editors' grammars (editors/) and their test, and
+// docs/mtxtext.5. The channel keywords and their labels come from that table.
 constexpr keyword keywords[] = {
-    {"Off", OFF},         {"On", ON},           {"PoPr", POPR},           {"PolyPr", POPR},
-    {"Par", PAR},         {"Param", PAR},       {"PrCh", PRCH},           {"ProgCh", PRCH},
-    {"ChPr", CHPR},       {"ChanPr", CHPR},     {"Pb", PB},               {"SysEx", SYSEX},
-    {"MFile", MFILE},     {"MTrk", MTRK},       {"TrkEnd", TRKEND},       {"Arb", ARB},
-    {"minor", MINOR},     {"major", MAJOR},     {"ch=", CH},              {"n=", NOTE},
-    {"note=", NOTE},      {"v=", VAL},          {"val=", VAL},            {"vol=", VAL},
-    {"c=", CON},          {"con=", CON},        {"p=", PROG},             {"prog=", PROG},
-    {"Meta", META},       {"SeqNr", SEQNR},     {"Text", TEXT},           {"Copyright", COPYRIGHT},
-    {"SeqName", SEQNAME}, {"TrkName", SEQNAME}, {"InstrName", INSTRNAME}, {"Lyric", LYRIC},
-    {"Marker", MARKER},   {"Cue", CUE},         {"Tempo", TEMPO},         {"SMPTE", SMPTE},
-    {"TimeSig", TIMESIG}, {"KeySig", KEYSIG},   {"SeqSpec", SEQSPEC},
+    {"SysEx", SYSEX},     {"MFile", MFILE},     {"MTrk", MTRK},           {"TrkEnd", TRKEND},
+    {"Arb", ARB},         {"minor", MINOR},     {"major", MAJOR},         {"Meta", META},
+    {"SeqNr", SEQNR},     {"Text", TEXT},       {"Copyright", COPYRIGHT}, {"SeqName", SEQNAME},
+    {"TrkName", SEQNAME}, {"InstrName", INSTRNAME}, {"Lyric", LYRIC},     {"Marker", MARKER},
+    {"Cue", CUE},         {"Tempo", TEMPO},     {"SMPTE", SMPTE},         {"TimeSig", TIMESIG},
+    {"KeySig", KEYSIG},   {"SeqSpec", SEQSPEC},
 };
+
+// The token of a channel argument's label.
+constexpr int16_t label_code(channel_argument a) {
+  switch (a) {
+    case channel_argument::note: return NOTE;
+    case channel_argument::controller: return CON;
+    case channel_argument::program: return PROG;
+    case channel_argument::value: return VAL;
+    case channel_argument::none: break;
+  }
+  throw "a label without an argument";
+}
+// Each channel keyword's code is its status.
+static_assert(channel_keyword_of(ON).status == ON && channel_keyword_of(OFF).status == OFF &&
+              channel_keyword_of(POPR).status == POPR && channel_keyword_of(PAR).status == PAR &&
+              channel_keyword_of(PRCH).status == PRCH && channel_keyword_of(CHPR).status == CHPR &&
+              channel_keyword_of(PB).status == PB);
+
 constexpr size_t max_keyword_length = 9;  // "Copyright", "InstrName"
 
 // A word of up to nine letters (and '='), folded to lower case and packed
@@ -173,26 +177,56 @@ struct keyword_hash {
   keyword_slot slots[size_t{1} << hash_bits];
   constexpr size_t slot_of(uint64_t key) const { return static_cast<size_t>(key * multiplier >> (64 - hash_bits)); }
 };
+// Every spelling's key and code, the channel keywords' table first; a
+// spelling met twice with one meaning (the short and long form of "On")
+// once. Made once, so that the multiplier search only probes.
+constexpr size_t keyword_count = std::size(keywords) + 1 + channel_keyword_count * 6;
+struct keyword_list {
+  keyword_slot words[keyword_count];
+  size_t count;
+};
+constexpr void add_keyword(keyword_list& l, std::string_view spelling, bool label, int16_t code) {
+  if (spelling.size() + label < 2 || spelling.size() + label > max_keyword_length) throw "keyword length out of range";
+  uint64_t key = pack(spelling.data(), spelling.size());
+  if (label) key = key << 7 | '=';
+  for (size_t i = 0; i < l.count; ++i) {
+    if (l.words[i].key != key) continue;
+    if (l.words[i].code != code) throw "a spelling with two meanings";
+    return;
+  }
+  l.words[l.count++] = {key, code};
+}
+constexpr keyword_list make_keyword_list() {
+  keyword_list l{};
+  add_keyword(l, channel_label, true, CH);
+  for (const channel_keyword& k : channel_keywords) {
+    for (const channel_form f : {short_form, long_form}) {
+      add_keyword(l, k.keyword[f], false, k.status);
+      add_keyword(l, k.first_label[f], true, label_code(k.first));
+      if (k.second != channel_argument::none) add_keyword(l, k.second_label[f], true, label_code(k.second));
+    }
+  }
+  for (const keyword& k : keywords) add_keyword(l, k.spelling, false, k.code);
+  return l;
+}
+constexpr keyword_list keyword_spellings = make_keyword_list();
+static_assert(keyword_spellings.count == 43);
+
 constexpr keyword_hash make_keyword_hash() {
   for (uint64_t n = 1; n < 100000; ++n) {
     keyword_hash h{0x9E3779B97F4A7C15u * n | 1, {}};  // odd multiples of the golden ratio
     bool clash = false;
-    for (const keyword& k : keywords) {
-      if (k.spelling.size() < 2 || k.spelling.size() > max_keyword_length) throw "keyword length out of range";
-      const uint64_t key = pack(k.spelling.data(), k.spelling.size());
-      keyword_slot& s = h.slots[h.slot_of(key)];
-      if (s.key != 0) {
-        clash = true;
-        break;
-      }
-      s = {key, k.code};
+    for (size_t i = 0; i < keyword_spellings.count && !clash; ++i) {
+      keyword_slot& s = h.slots[h.slot_of(keyword_spellings.words[i].key)];
+      clash = s.key != 0;
+      s = keyword_spellings.words[i];
     }
     if (!clash) return h;
   }
   throw "no multiplier separates the keywords";
 }
 constexpr keyword_hash keyword_table = make_keyword_hash();
-static_assert(std::size(keywords) == 43);
+static_assert(std::size(keywords) == 22);
 
 // The keyword whose key this is, or 0.
 inline int16_t find_keyword(uint64_t key) {
@@ -200,6 +234,8 @@ inline int16_t find_keyword(uint64_t key) {
   return s.key == key ? s.code : 0;
 }
 static_assert(keyword_table.slots[keyword_table.slot_of(pack("CH=", 3))].code == CH);
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("vol=", 4))].code == VAL);
+static_assert(keyword_table.slots[keyword_table.slot_of(pack("PolyPr", 6))].code == POPR);
 static_assert(keyword_table.slots[keyword_table.slot_of(pack("copyright", 9))].code == COPYRIGHT);
 
 // ---------------------------------------------------------------- input buffer
@@ -213,563 +249,628 @@ static_assert(keyword_table.slots[keyword_table.slot_of(pack("copyright", 9))].c
 constexpr size_t block_size = 32 * 1024;
 constexpr size_t max_buffer = size_t{1} << 31;  // yyleng must stay a 32-bit count
 
-FILE* source = nullptr;  // yyin as bound at the first call
-char* buf = nullptr;
-size_t cap = 0;          // allocated bytes; always > end, room for the NUL after the text
-size_t tok = 0;          // start of the token being matched
-size_t pos = 0;          // next byte to match
-size_t end = 0;          // end of the text read so far; buf[end] is NUL
-bool input_done = false;  // no more blocks: end of stream, read past, or Ctrl-Z
-bool at_end = false;      // ENDINPUT returned; every later call returns it again
-bool ready = false;       // input bound and not at its end: the common case in one test
-bool at_text_start = true;  // the first block is still to come: a byte order mark is dropped
-// The last token is NUL-terminated in place; this is the byte under the NUL,
-// put back at the next call (when nothing is held it is the byte at pos itself).
-char held_byte = 0;
-
-// A token other than EOL was returned since the last line end consumed: a
-// comment now ends a statement's line instead of vanishing with its line end.
-bool line_has_token = false;
-// unread_token left an EOL to be returned again by the next call.
-bool eol_pending = false;
-
-// Indexes the rule table: the start state of the current call.
-enum start_state : uint8_t { normal_state, data_state };
-uint8_t state = normal_state;
-
-// Both kinds of message go through the shared sink, which counts them.
-[[noreturn]] void fatal(const char* text) {
-  std::string line = text;
-  line += '\n';
-  mf_report(line);
-  mf_exit(1);
-}
-
-void message(const char* text) { mf_report_error(text); }
-
-// Every consumed line end counts, whichever rule takes it; wraps rather than
-// overflowing on an absurdly long text.
-inline void next_line() {
-  lineno = wrap_add(lineno, 1);
-  line_has_token = false;
-}
-
-// Makes room for one more block: drops the text before the current token,
-// then doubles the buffer if the token still leaves too little space.
-void make_room() {
-  if (tok > 0) {
-    std::memmove(buf, buf + tok, end - tok);
-    pos -= tok;
-    end -= tok;
-    tok = 0;
+// The scanner's state and rules; `scanner` holds what the parser reads.
+class scanner_core final : public scanner {
+ public:
+  scanner_core(const mtx::input& in, mf_diagnostics& diagnostics) : diagnostics_(diagnostics) {
+    yytext = empty_text;
+    if (in.fd >= 0) {
+      fd = in.fd;
+    } else {
+      memory = in.data;
+      memory_left = in.size;
+    }
   }
-  if (cap - end < block_size + 1) {
-    size_t wanted = cap ? cap : 2 * block_size + 1;
-    while (wanted - end < block_size + 1 && wanted < max_buffer) wanted *= 2;
-    if (wanted > max_buffer) wanted = max_buffer;
-    if (wanted - end < block_size + 1) fatal("fatal error - scanner input buffer overflow");
-    char* grown = static_cast<char*>(std::realloc(buf, wanted));
-    if (!grown) fatal("out of dynamic memory in yy_create_buffer()");
-    buf = grown;
-    cap = wanted;
-  }
-  buf[end] = '\0';
-}
+  ~scanner_core() { std::free(buf); }
+  scanner_core(const scanner_core&) = delete;
+  scanner_core& operator=(const scanner_core&) = delete;
 
-// Input conventions applied once per block: Ctrl-Z ends the input (nothing
-// after it is seen), and carriage returns are dropped wherever they stand.
-size_t clean_block(char* p, size_t n) {
-  if (const void* z = std::memchr(p, 0x1A, n)) {
-    n = static_cast<size_t>(static_cast<const char*>(z) - p);
-    input_done = true;
-  }
-  char* cr = static_cast<char*>(std::memchr(p, '\r', n));
-  if (!cr) return n;
-  char* out = cr;
-  for (const char* in = cr; in < p + n; ++in)
-    if (*in != '\r') *out++ = *in;
-  return static_cast<size_t>(out - p);
-}
 
-// Appends the next block; false when the input has no more text.
-[[gnu::noinline]] bool refill() {
-  while (!input_done) {
-    if (cap - end < block_size + 1) make_room();
-    size_t n = std::fread(buf + end, 1, block_size, source);
-    if (n < block_size) {
-      if (std::ferror(source)) fatal("read() in flex scanner failed");
+  mf_diagnostics& diagnostics_;
+  char empty_text[1] = "";  // yytext at the end of input
+  // The input: a descriptor (fd >= 0), or the bytes not copied in yet.
+  int fd = -1;
+  const uint8_t* memory = nullptr;
+  size_t memory_left = 0;
+  char* buf = nullptr;
+  size_t cap = 0;          // allocated bytes; always > end, room for the NUL after the text
+  size_t tok = 0;          // start of the token being matched
+  size_t pos = 0;          // next byte to match
+  size_t end = 0;          // end of the text read so far; buf[end] is NUL
+  bool input_done = false;  // no more blocks: end of stream, read past, or Ctrl-Z
+  bool at_end = false;      // ENDINPUT returned; every later call returns it again
+  bool ready = false;       // input bound and not at its end: the common case in one test
+  bool at_text_start = true;  // the first block is still to come: a byte order mark is dropped
+  // The last token is NUL-terminated in place; this is the byte under the NUL,
+  // put back at the next call (when nothing is held it is the byte at pos itself).
+  char held_byte = 0;
+
+  // A token other than EOL was returned since the last line end consumed: a
+  // comment now ends a statement's line instead of vanishing with its line end.
+  bool line_has_token = false;
+  // unread_token left an EOL to be returned again by the next call.
+  bool eol_pending = false;
+
+  // Indexes the rule table: the start state of the current call.
+  enum start_state : uint8_t { normal_state, data_state };
+  uint8_t state = normal_state;
+
+  // Both kinds of message go through the shared sink, which counts them.
+  [[noreturn]] void fatal(const char* text) {
+    diagnostics_.report(mtx::diagnostic_kind::error, text, lineno);
+    mf_stop_run(1);
+  }
+  [[noreturn]] void out_of_memory(const char* text) {
+    diagnostics_.report(mtx::diagnostic_kind::out_of_memory, text, lineno);
+    mf_stop_run(1);
+  }
+
+  void message(const char* text) { diagnostics_.report(mtx::diagnostic_kind::error, mf_error_text(text), lineno); }
+
+  // Up to n bytes of the input at p, as many as there are: fewer only at its
+  // end; -1 on a read error. A descriptor is read until the block is full,
+  // a signal's interruption retried; the error number is left as it was.
+  ssize_t read_block(char* p, size_t n) {
+    if (fd < 0) {
+      const size_t k = std::min(n, memory_left);
+      if (k > 0) std::memcpy(p, memory, k);
+      memory += k;
+      memory_left -= k;
+      return static_cast<ssize_t>(k);
+    }
+    const int saved = errno;
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, p + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    errno = saved;
+    return static_cast<ssize_t>(got);
+  }
+
+  // Every consumed line end counts, whichever rule takes it; wraps rather than
+  // overflowing on an absurdly long text.
+  inline void next_line() {
+    lineno = wrap_add(lineno, 1);
+    line_has_token = false;
+  }
+
+  // Makes room for one more block: drops the text before the current token,
+  // then doubles the buffer if the token still leaves too little space.
+  void make_room() {
+    if (tok > 0) {
+      std::memmove(buf, buf + tok, end - tok);
+      pos -= tok;
+      end -= tok;
+      tok = 0;
+    }
+    if (cap - end < block_size + 1) {
+      size_t wanted = cap ? cap : 2 * block_size + 1;
+      while (wanted - end < block_size + 1 && wanted < max_buffer) wanted *= 2;
+      if (wanted > max_buffer) wanted = max_buffer;
+      if (wanted - end < block_size + 1) fatal("fatal error - scanner input buffer overflow");
+      char* grown = static_cast<char*>(std::realloc(buf, wanted));
+      if (!grown) out_of_memory("out of dynamic memory in yy_create_buffer()");
+      buf = grown;
+      cap = wanted;
+    }
+    buf[end] = '\0';
+  }
+
+  // Input conventions applied once per block: Ctrl-Z ends the input (nothing
+  // after it is seen), and carriage returns are dropped wherever they stand.
+  size_t clean_block(char* p, size_t n) {
+    if (const void* z = std::memchr(p, 0x1A, n)) {
+      n = static_cast<size_t>(static_cast<const char*>(z) - p);
       input_done = true;
     }
-    if (at_text_start) {
-      // A UTF-8 byte order mark, as some editors write, is no text: looked
-      // for in the bytes as read, before Ctrl-Z and CR are handled.
-      at_text_start = false;
-      if (n >= 3 && std::memcmp(buf + end, "\xEF\xBB\xBF", 3) == 0) {
-        std::memmove(buf + end, buf + end + 3, n - 3);
-        n -= 3;
+    char* cr = static_cast<char*>(std::memchr(p, '\r', n));
+    if (!cr) return n;
+    char* out = cr;
+    for (const char* in = cr; in < p + n; ++in)
+      if (*in != '\r') *out++ = *in;
+    return static_cast<size_t>(out - p);
+  }
+
+  // Appends the next block; false when the input has no more text.
+  [[gnu::noinline]] bool refill() {
+    while (!input_done) {
+      if (cap - end < block_size + 1) make_room();
+      const ssize_t got = read_block(buf + end, block_size);
+      if (got < 0) fatal("read() in flex scanner failed");
+      size_t n = static_cast<size_t>(got);
+      if (n < block_size) {
+        input_done = true;
+      }
+      if (at_text_start) {
+        // A UTF-8 byte order mark, as some editors write, is no text: looked
+        // for in the bytes as read, before Ctrl-Z and CR are handled.
+        at_text_start = false;
+        if (n >= 3 && std::memcmp(buf + end, "\xEF\xBB\xBF", 3) == 0) {
+          std::memmove(buf + end, buf + end + 3, n - 3);
+          n -= 3;
+        }
+      }
+      const size_t kept = clean_block(buf + end, n);
+      end += kept;
+      buf[end] = '\0';
+      if (kept > 0) return true;
+    }
+    return false;
+  }
+
+  // The byte k places past pos, or -1 beyond the end of the input.
+  inline int peek(size_t k) {
+    while (end - pos <= k)
+      if (!refill()) return -1;
+    return static_cast<uint8_t>(buf[pos + k]);
+  }
+
+  // Advances pos over the bytes whose class satisfies the test.
+  template <class Test>
+  inline void skip_while(Test test) {
+    for (;;) {
+      const char* p = buf + pos;
+      const char* e = buf + end;
+      while (p < e && test(class_of(*p))) ++p;
+      pos = static_cast<size_t>(p - buf);
+      if (pos < end || !refill()) return;
+    }
+  }
+
+  // ---------------------------------------------------------------- tokens
+
+  // Hands out [start, p) as yytext, NUL-terminated in place; the byte under the
+  // NUL is put back at the next call.
+  inline int16_t token_at(char* start, char* p, int16_t code) {
+    line_has_token = code != EOL;
+    pos = static_cast<size_t>(p - buf);
+    yytext = start;
+    yyleng = static_cast<int32_t>(p - start);
+    held_byte = *p;
+    *p = '\0';
+    return code;
+  }
+
+  // The same for [tok, pos), for the rules that work on offsets.
+  int16_t token(int16_t code) { return token_at(buf + tok, buf + pos, code); }
+
+  inline int16_t int_token(char* start, char* p, uint32_t value) {
+    yylval = static_cast<int32_t>(value);  // the same 32 bits, read as signed
+    return token_at(start, p, INT);
+  }
+
+  // Rules 15 and 22: the text is empty, so no diagnostic shows a token for it.
+  int16_t end_of_input() {
+    at_end = true;
+    ready = false;
+    held_byte = buf ? buf[pos] : '\0';  // nothing is held
+    yytext = empty_text;
+    yyleng = 0;
+    return ENDINPUT;
+  }
+
+  // Rule 2, pos just past '#': true when a line end follows (comment and line
+  // end consumed); false leaves pos past the '#' alone.
+  bool skip_comment() {
+    size_t scanned = pos - tok;  // offsets from tok survive a buffer move
+    for (;;) {
+      const char* from = buf + tok + scanned;
+      if (const void* nl = std::memchr(from, '\n', end - tok - scanned)) {
+        pos = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+        next_line();
+        return true;
+      }
+      scanned = end - tok;
+      if (!refill()) {
+        pos = tok + 1;
+        return false;
       }
     }
-    const size_t kept = clean_block(buf + end, n);
-    end += kept;
-    buf[end] = '\0';
-    if (kept > 0) return true;
   }
-  return false;
-}
 
-// The byte k places past pos, or -1 beyond the end of the input.
-inline int peek(size_t k) {
-  while (end - pos <= k)
-    if (!refill()) return -1;
-  return static_cast<uint8_t>(buf[pos + k]);
-}
-
-// Advances pos over the bytes whose class satisfies the test.
-template <class Test>
-inline void skip_while(Test test) {
-  for (;;) {
-    const char* p = buf + pos;
-    const char* e = buf + end;
-    while (p < e && test(class_of(*p))) ++p;
-    pos = static_cast<size_t>(p - buf);
-    if (pos < end || !refill()) return;
-  }
-}
-
-// ---------------------------------------------------------------- tokens
-
-// Hands out [start, p) as yytext, NUL-terminated in place; the byte under the
-// NUL is put back at the next call.
-inline int16_t token_at(char* start, char* p, int16_t code) {
-  line_has_token = code != EOL;
-  pos = static_cast<size_t>(p - buf);
-  yytext = start;
-  yyleng = static_cast<int32_t>(p - start);
-  held_byte = *p;
-  *p = '\0';
-  return code;
-}
-
-// The same for [tok, pos), for the rules that work on offsets.
-int16_t token(int16_t code) { return token_at(buf + tok, buf + pos, code); }
-
-inline int16_t int_token(char* start, char* p, uint32_t value) {
-  yylval = static_cast<int32_t>(value);  // the same 32 bits, read as signed
-  return token_at(start, p, INT);
-}
-
-// Rules 15 and 22: the text is empty, so no diagnostic shows a token for it.
-int16_t end_of_input() {
-  at_end = true;
-  ready = false;
-  held_byte = buf ? buf[pos] : '\0';  // nothing is held
-  yytext = empty_text;
-  yyleng = 0;
-  return ENDINPUT;
-}
-
-// Rule 2, pos just past '#': true when a line end follows (comment and line
-// end consumed); false leaves pos past the '#' alone.
-bool skip_comment() {
-  size_t scanned = pos - tok;  // offsets from tok survive a buffer move
-  for (;;) {
-    const char* from = buf + tok + scanned;
-    if (const void* nl = std::memchr(from, '\n', end - tok - scanned)) {
-      pos = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+  // Rule 16, pos just past '\': true when only blanks stand before the line end
+  // (all of it consumed); false leaves pos past the backslash alone.
+  bool skip_continuation() {
+    skip_while([](uint8_t k) { return k == BL; });
+    if (peek(0) == '\n') {
+      ++pos;
       next_line();
       return true;
     }
-    scanned = end - tok;
-    if (!refill()) {
-      pos = tok + 1;
-      return false;
+    pos = tok + 1;
+    return false;
+  }
+
+  // Rules 11-15, pos just past the opening quote. The kept text runs from there
+  // to the closing quote in one piece, undecoded: that is yytext.
+  int16_t scan_string() {
+    tok = pos;
+    for (;;) {
+      skip_while([](uint8_t k) { return k != QU && k != BS && k != NL; });  // rule 11
+      const int c = peek(0);
+      if (c < 0) {  // rule 15
+        message("EOF in string");
+        return end_of_input();
+      }
+      ++pos;
+      if (c == '"') {  // rule 12
+        state = normal_state;
+        return token(STRING);
+      }
+      if (c == '\n') {  // rule 14
+        message("unterminated string");
+        next_line();
+        eol_seen = 1;
+        state = normal_state;
+        return token(EOL);
+      }
+      const int escaped = peek(0);  // rule 13
+      if (escaped < 0) fatal("flex scanner jammed");  // no rule takes a final backslash
+      ++pos;
+      if (escaped == '\n') next_line();
     }
   }
-}
 
-// Rule 16, pos just past '\': true when only blanks stand before the line end
-// (all of it consumed); false leaves pos past the backslash alone.
-bool skip_continuation() {
-  skip_while([](uint8_t k) { return k == BL; });
-  if (peek(0) == '\n') {
-    ++pos;
+  // ---------------------------------------------------------------- token rules
+
+  // One routine per kind of token, chosen by the start state and the class of
+  // the token's first byte at `start`. Each returns the token, or 0 (no token
+  // has that code) when the rule skipped its text, pos past it.
+  //
+  // The rules of the common tokens scan with a cursor p, a pointer into buf,
+  // as if the text read so far held the whole token and the bytes they look at
+  // after it: the NUL after the text stops every loop, and reads as "no such
+  // byte" to every test. Only then do they ask whether they ran short of text
+  // (short_of); if so, rescan reads on and runs the rule again from the start.
+  // A byte past the NUL is never read: each look at p[k] follows a test that
+  // p[k-1] is a non-NUL byte of some class.
+  using token_rule = int16_t (scanner_core::*)(char* start);
+
+  // True when the byte at p + k is needed but not read yet.
+  inline bool short_of(const char* p, size_t k) {
+    return static_cast<size_t>(buf + end - p) <= k && !input_done;
+  }
+
+  // Reads at least one more block, more for a long token (so that a token
+  // rescanned on every block costs linear time, not quadratic), then runs the
+  // rule again on the token at its new place.
+  [[gnu::noinline]] int16_t rescan(token_rule rule, char* start) {
+    tok = static_cast<size_t>(start - buf);
+    pos = tok;
+    const size_t wanted = 2 * (end - tok);
+    // The extra blocks never grow the buffer past what the token itself needs.
+    while (refill() && end - tok < wanted && end - tok + 2 * block_size + 1 < max_buffer) {
+    }
+    return (this->*rule)(buf + tok);
+  }
+
+  // p is at the end of the text read so far, between tokens: reads the next
+  // block. At the end of the input the result is still at the end of the text.
+  [[gnu::noinline]] char* read_on(char* p) {
+    tok = pos = static_cast<size_t>(p - buf);
+    refill();
+    return buf + pos;
+  }
+
+  // The run of bytes from p on whose class satisfies the test, which must
+  // reject "other" (the NUL after the text); returns its end.
+  template <class Test>
+  inline char* run_end(char* p, Test test) {
+    while (test(class_of(*p))) ++p;
+    return p;
+  }
+
+  // Rule 1; the loop in yylex takes blanks before they get here.
+  int16_t blank(char* start) {
+    pos = static_cast<size_t>(start + 1 - buf);
+    return 0;
+  }
+
+  // Rules 19 and 21: a single character no other rule takes; in the data
+  // state it ends the data.
+  int16_t lone_char(char* start) {
+    state = normal_state;
+    return token_at(start, start + 1, UNKNOWN);
+  }
+
+  // Rule 17.
+  [[gnu::always_inline]] inline int16_t line_end(char* start) {
     next_line();
+    eol_seen = 1;
+    state = normal_state;
+    return token_at(start, start + 1, EOL);
+  }
+
+  // Rule 2, or a lone '#'. After a statement's tokens the comment ends their
+  // line as its line end would, so the next line is not taken as more of it.
+  // In the data state the data go on on the next line.
+  int16_t comment(char* start) {
+    tok = static_cast<size_t>(start - buf);
+    pos = tok + 1;
+    const bool ends_statement = line_has_token && state == normal_state;
+    if (!skip_comment()) return lone_char(buf + tok);
+    if (!ends_statement) return 0;
+    eol_seen = 1;
+    return token_at(buf + pos - 1, buf + pos, EOL);  // the text of a line end
+  }
+
+  // Rule 16, or a lone '\\'.
+  int16_t continuation(char* start) {
+    tok = static_cast<size_t>(start - buf);
+    pos = tok + 1;
+    if (skip_continuation()) return 0;
+    return lone_char(buf + tok);
+  }
+
+  // Rule 10.
+  int16_t open_string(char* start) {
+    pos = static_cast<size_t>(start + 1 - buf);
+    return scan_string();
+  }
+
+  // Rule 4.
+  int16_t slash(char* start) { return token_at(start, start + 1, SLASH); }
+
+  // A numeral whose significant digits (after leading zeros) from `digits` to
+  // p are more than `most` long, or exactly `most` and above `limit`, does not
+  // fit in 32 bits: said once, when scanned; the value keeps its low 32 bits.
+  [[gnu::noinline, gnu::cold]] void check_width(const char* digits, const char* p, size_t most, const char* limit) {
+    while (digits < p && *digits == '0') ++digits;
+    const size_t length = static_cast<size_t>(p - digits);
+    if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) message("Number too large");
+  }
+
+  // Rule 5 from the digits at p on; value holds what came before (0, or the
+  // leading digit at `digits`). Values keep the low 32 bits; a minus negates
+  // modulo 2^32.
+  inline int16_t decimal(token_rule rule, char* start, const char* digits, char* p, uint32_t value, bool negative) {
+    for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) value = value * 10 + d;
+    if (short_of(p, 0)) return rescan(rule, start);
+    if (p - digits > 9) check_width(digits, p, 10, "4294967295");  // 9 digits always fit
+    return int_token(start, p, negative ? 0u - value : value);
+  }
+
+  // Rules 5 and 6 from a digit.
+  [[gnu::always_inline]] inline int16_t number(char* start) {
+    char* p = start + 1;
+    if (*start == '0') {
+      if (short_of(p, 1)) return rescan(&scanner_core::number, start);
+      if (fold(p[0]) == 'x' && is_hex_digit(p[1])) {  // rule 6
+        uint32_t value = 0;
+        const char* digits = ++p;
+        for (; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
+        if (short_of(p, 0)) return rescan(&scanner_core::number, start);
+        if (p - digits > 8) check_width(digits, p, 8, "ffffffff");
+        return int_token(start, p, value);
+      }
+    }
+    return decimal(&scanner_core::number, start, start, p, static_cast<uint32_t>(*start - '0'), false);
+  }
+
+  // Rule 5 from a sign, or a lone sign.
+  int16_t signed_number(char* start) {
+    char* p = start + 1;
+    if (short_of(p, 0)) return rescan(&scanner_core::signed_number, start);
+    if (!is_digit(*p)) return lone_char(start);
+    return decimal(&scanner_core::signed_number, start, p, p, 0, *start == '-');
+  }
+
+  // Rule 7, or a lone '$'.
+  int16_t dollar(char* start) {
+    char* p = start + 1;
+    uint32_t value = 0;
+    for (; is_dollar_digit(*p); ++p) value = value * 8 + dollar_value(*p);
+    if (short_of(p, 0)) return rescan(&scanner_core::dollar, start);
+    if (p == start + 1) return lone_char(start);
+    return int_token(start, p, value);
+  }
+
+  // Rules 3, 9 and 20 from a letter. The whole run of letters is taken first,
+  // so a keyword followed by a letter is part of a longer word.
+  [[gnu::always_inline]] inline int16_t word(char* start) {
+    const int c = static_cast<uint8_t>(*start);
+    char* p = start + 1;
+    uint64_t key = static_cast<uint64_t>(fold(c));  // as pack() does; only used for 9 letters or fewer
+    for (int d; is_letter(class_of(d = *p)); ++p) key = key << 7 | static_cast<uint64_t>(fold(d));
+    if (short_of(p, 0)) return rescan(&scanner_core::word, start);
+    const size_t length = static_cast<size_t>(p - start);
+    const int next = static_cast<uint8_t>(*p);
+    if (length <= 2 && is_note_letter(c)) {  // rule 9 beats a word of 1 or 2 letters
+      const bool with_flat = length == 2 && fold(start[1]) == 'b';
+      const bool with_sign = length == 1 && (next == '#' || next == '+' || next == '-');
+      char* digits = p + (with_sign ? 1 : 0);
+      if ((length == 1 || with_flat || with_sign) && is_digit(*digits)) {
+        p = run_end(digits, is_digit_class);
+        if (short_of(p, 0)) return rescan(&scanner_core::word, start);
+        return token_at(start, p, NOTENAME);
+      }
+      if (with_sign && short_of(digits, 0)) return rescan(&scanner_core::word, start);
+    }
+    if (length <= max_keyword_length) {
+      // "ch=" and the like end at the '=' whatever follows.
+      if (next == '=' && length < max_keyword_length)
+        if (const int16_t code = find_keyword(key << 7 | '=')) return token_at(start, p + 1, code);
+      if (const int16_t code = find_keyword(key)) return token_at(start, p, code);
+    }
+    return token_at(start, p, UNKNOWN);
+  }
+
+  // Rule 8 from a hex digit: digits two at a time from the left.
+  [[gnu::always_inline]] inline int16_t data_byte(char* start) {
+    char* p = start + 1;
+    if (short_of(p, 0)) return rescan(&scanner_core::data_byte, start);
+    uint32_t value = hex_value(*start);
+    if (is_hex_digit(static_cast<uint8_t>(*p))) value = (value << 4) | hex_value(*p++);
+    return int_token(start, p, value);
+  }
+
+  // Rule 18, or a lone letter G-Z (rule 19): no data.
+  int16_t data_word(char* start) {
+    char* p = run_end(start + 1, is_letter);
+    if (short_of(p, 0)) return rescan(&scanner_core::data_word, start);
+    state = normal_state;
+    return token_at(start, p, UNKNOWN);
+  }
+
+  // The rule for a token's first byte, by start state and then by its
+  // class, for the tokens scan_token does not test for first.
+  int16_t other_token(uint8_t k, char* p) {
+    switch (k) {
+      case BL: return blank(p);
+      case NL: return line_end(p);
+      case HS: return comment(p);
+      case QU: return open_string(p);
+      case BS: return continuation(p);
+      default: break;
+    }
+    if (state == normal_state) {
+      switch (k) {
+        case SL: return slash(p);
+        case SG: return signed_number(p);
+        case DL: return dollar(p);
+        case DG: return number(p);
+        case AF: case LG: case HZ: return word(p);
+        default: return lone_char(p);
+      }
+    }
+    switch (k) {
+      case DG: case AF: return data_byte(p);
+      case LG: case HZ: return data_word(p);
+      default: return lone_char(p);
+    }
+  }
+  static_assert(normal_state == 0 && data_state == 1);
+
+  // The first call allocates the buffer.
+  void bind_input() {
+    if (!buf) make_room();
+    held_byte = buf[pos];
+    ready = true;
+  }
+
+  // The scanner proper; lex adds the test-only trace.
+  [[gnu::always_inline]] inline int16_t scan_token() {
+    eol_seen = 0;
+    if (want_data) {
+      want_data = 0;
+      state = data_state;
+    }
+    if (!ready) {
+      if (eol_pending) {
+        // yytext still holds the line end: nothing was scanned since.
+        eol_pending = false;
+        ready = true;
+        eol_seen = 1;
+        state = normal_state;
+        return EOL;
+      }
+      if (at_end) return end_of_input();
+      bind_input();
+    }
+    char* p = buf + pos;
+    *p = held_byte;
+    for (;;) {
+      while (class_of(*p) == BL) ++p;  // rule 1; the NUL after the text stops it
+      if (p == buf + end) {
+        p = read_on(p);
+        if (p == buf + end) return end_of_input();  // rule 22
+        continue;
+      }
+      // The common tokens are tested for first, with plain branches: an
+      // indirect call (or a switch's jump table) on every token mispredicts
+      // often, a quarter of the scanning time on bench/'s mixed listing.
+      const uint8_t k = class_of(*p);
+      if (state == normal_state) {
+        if (k == DG) return number(p);
+        if (is_letter(k)) return word(p);
+      } else if (is_hex_class(k)) {
+        return data_byte(p);
+      }
+      if (k == NL) return line_end(p);
+      if (const int16_t code = other_token(k, p)) return code;
+      p = buf + pos;
+    }
+  }
+
+  // The tokens a line stands for, one by one, for the trace; the line
+  // begins at `start` and is line number `line_number`.
+  void trace_line_tokens(const channel_line& line, const char* start, int32_t line_number) {
+    const int16_t codes[] = {INT, line.keyword, CH, INT, line.arg_keyword, INT, VAL, INT};
+    const int32_t values[] = {line.time, 0, 0, line.channel, 0, line.arg, 0, line.value};
+    size_t i = 0;
+    const char* p = start;
+    while (*p != '\n') {
+      const char* q = p;
+      while (*q != ' ' && *q != '=' && *q != '\n') ++q;
+      if (*q == '=') ++q;
+      const std::string text(p, q);
+      token_trace(trace_context, codes[i], text.c_str(), static_cast<int32_t>(text.size()), values[i], line_number);
+      ++i;
+      p = *q == ' ' ? q + 1 : q;
+    }
+    token_trace(trace_context, EOL, "\n", 1, 0, wrap_add(line_number, 1));
+  }
+
+
+  [[gnu::always_inline]] inline int16_t lex() {
+    const int16_t code = scan_token();
+    if (token_trace) [[unlikely]]
+      token_trace(trace_context, code, yytext, yyleng, code == INT ? yylval : 0, lineno);
+    return code;
+  }
+
+  // The window take_channel_lines reads: lex's own state must be the plain
+  // one (no data state, no EOL to give again, no end of input: ready covers
+  // the last two).
+  bool channel_text_window(channel_text& text) {
+    if (!ready || state != normal_state || want_data || !channel_lines_enabled) return false;
+    text.first = buf + pos;
+    text.end = buf + end;
+    text.first_byte = held_byte;
     return true;
   }
-  pos = tok + 1;
-  return false;
-}
 
-// Rules 11-15, pos just past the opening quote. The kept text runs from there
-// to the closing quote in one piece, undecoded: that is yytext.
-int16_t scan_string() {
-  tok = pos;
-  for (;;) {
-    skip_while([](uint8_t k) { return k != QU && k != BS && k != NL; });  // rule 11
-    const int c = peek(0);
-    if (c < 0) {  // rule 15
-      message("EOF in string");
-      return end_of_input();
-    }
-    ++pos;
-    if (c == '"') {  // rule 12
-      state = normal_state;
-      return token(STRING);
-    }
-    if (c == '\n') {  // rule 14
-      message("unterminated string");
-      next_line();
-      eol_seen = 1;
-      state = normal_state;
-      return token(EOL);
-    }
-    const int escaped = peek(0);  // rule 13
-    if (escaped < 0) fatal("flex scanner jammed");  // no rule takes a final backslash
-    ++pos;
-    if (escaped == '\n') next_line();
+  void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before) {
+    buf[pos] = held_byte;
+    trace_line_tokens(line, start, wrap_add(lineno, static_cast<int32_t>(taken_before)));
   }
-}
 
-// ---------------------------------------------------------------- token rules
-
-// One routine per kind of token, chosen by the start state and the class of
-// the token's first byte at `start`. Each returns the token, or 0 (no token
-// has that code) when the rule skipped its text, pos past it.
-//
-// The rules of the common tokens scan with a cursor p, a pointer into buf,
-// as if the text read so far held the whole token and the bytes they look at
-// after it: the NUL after the text stops every loop, and reads as "no such
-// byte" to every test. Only then do they ask whether they ran short of text
-// (short_of); if so, rescan reads on and runs the rule again from the start.
-// A byte past the NUL is never read: each look at p[k] follows a test that
-// p[k-1] is a non-NUL byte of some class.
-using token_rule = int16_t (*)(char* start);
-
-// True when the byte at p + k is needed but not read yet.
-inline bool short_of(const char* p, size_t k) {
-  return static_cast<size_t>(buf + end - p) <= k && !input_done;
-}
-
-// Reads at least one more block, more for a long token (so that a token
-// rescanned on every block costs linear time, not quadratic), then runs the
-// rule again on the token at its new place.
-[[gnu::noinline]] int16_t rescan(token_rule rule, char* start) {
-  tok = static_cast<size_t>(start - buf);
-  pos = tok;
-  const size_t wanted = 2 * (end - tok);
-  // The extra blocks never grow the buffer past what the token itself needs.
-  while (refill() && end - tok < wanted && end - tok + 2 * block_size + 1 < max_buffer) {
+  void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last) {
+    buf[pos] = held_byte;
+    // The scanner now stands where lex leaves it after the last line's EOL.
+    lineno = wrap_add(lineno, static_cast<int32_t>(taken - 1));
+    yylval = last.has_value ? last.value : last.arg;
+    line_end(buf + (after_last - 1 - buf));  // buf's own, writable pointer to the line end
   }
-  return rule(buf + tok);
-}
 
-// p is at the end of the text read so far, between tokens: reads the next
-// block. At the end of the input the result is still at the end of the text.
-[[gnu::noinline]] char* read_on(char* p) {
-  tok = pos = static_cast<size_t>(p - buf);
-  refill();
-  return buf + pos;
-}
-
-// The run of bytes from p on whose class satisfies the test, which must
-// reject "other" (the NUL after the text); returns its end.
-template <class Test>
-inline char* run_end(char* p, Test test) {
-  while (test(class_of(*p))) ++p;
-  return p;
-}
-
-// Rule 1; the loop in yylex takes blanks before they get here.
-int16_t blank(char* start) {
-  pos = static_cast<size_t>(start + 1 - buf);
-  return 0;
-}
-
-// Rules 19 and 21: a single character no other rule takes; in the data
-// state it ends the data.
-int16_t lone_char(char* start) {
-  state = normal_state;
-  return token_at(start, start + 1, UNKNOWN);
-}
-
-// Rule 17.
-[[gnu::always_inline]] inline int16_t line_end(char* start) {
-  next_line();
-  eol_seen = 1;
-  state = normal_state;
-  return token_at(start, start + 1, EOL);
-}
-
-// Rule 2, or a lone '#'. After a statement's tokens the comment ends their
-// line as its line end would, so the next line is not taken as more of it.
-// In the data state the data go on on the next line.
-int16_t comment(char* start) {
-  tok = static_cast<size_t>(start - buf);
-  pos = tok + 1;
-  const bool ends_statement = line_has_token && state == normal_state;
-  if (!skip_comment()) return lone_char(buf + tok);
-  if (!ends_statement) return 0;
-  eol_seen = 1;
-  return token_at(buf + pos - 1, buf + pos, EOL);  // the text of a line end
-}
-
-// Rule 16, or a lone '\\'.
-int16_t continuation(char* start) {
-  tok = static_cast<size_t>(start - buf);
-  pos = tok + 1;
-  if (skip_continuation()) return 0;
-  return lone_char(buf + tok);
-}
-
-// Rule 10.
-int16_t open_string(char* start) {
-  pos = static_cast<size_t>(start + 1 - buf);
-  return scan_string();
-}
-
-// Rule 4.
-int16_t slash(char* start) { return token_at(start, start + 1, SLASH); }
-
-// A numeral whose significant digits (after leading zeros) from `digits` to
-// p are more than `most` long, or exactly `most` and above `limit`, does not
-// fit in 32 bits: said once, when scanned; the value keeps its low 32 bits.
-[[gnu::noinline, gnu::cold]] void check_width(const char* digits, const char* p, size_t most, const char* limit) {
-  while (digits < p && *digits == '0') ++digits;
-  const size_t length = static_cast<size_t>(p - digits);
-  if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) message("Number too large");
-}
-
-// Rule 5 from the digits at p on; value holds what came before (0, or the
-// leading digit at `digits`). Values keep the low 32 bits; a minus negates
-// modulo 2^32.
-inline int16_t decimal(token_rule rule, char* start, const char* digits, char* p, uint32_t value, bool negative) {
-  for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) value = value * 10 + d;
-  if (short_of(p, 0)) return rescan(rule, start);
-  if (p - digits > 9) check_width(digits, p, 10, "4294967295");  // 9 digits always fit
-  return int_token(start, p, negative ? 0u - value : value);
-}
-
-// Rules 5 and 6 from a digit.
-[[gnu::always_inline]] inline int16_t number(char* start) {
-  char* p = start + 1;
-  if (*start == '0') {
-    if (short_of(p, 1)) return rescan(number, start);
-    if (fold(p[0]) == 'x' && is_hex_digit(p[1])) {  // rule 6
-      uint32_t value = 0;
-      const char* digits = ++p;
-      for (; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
-      if (short_of(p, 0)) return rescan(number, start);
-      if (p - digits > 8) check_width(digits, p, 8, "ffffffff");
-      return int_token(start, p, value);
-    }
+  void unread_token(int16_t code) {
+    if (code != EOL || at_end || !ready) return;  // ENDINPUT comes again anyway
+    eol_pending = true;
+    ready = false;  // the rare case waits behind the test every call makes
   }
-  return decimal(number, start, start, p, static_cast<uint32_t>(*start - '0'), false);
-}
-
-// Rule 5 from a sign, or a lone sign.
-int16_t signed_number(char* start) {
-  char* p = start + 1;
-  if (short_of(p, 0)) return rescan(signed_number, start);
-  if (!is_digit(*p)) return lone_char(start);
-  return decimal(signed_number, start, p, p, 0, *start == '-');
-}
-
-// Rule 7, or a lone '$'.
-int16_t dollar(char* start) {
-  char* p = start + 1;
-  uint32_t value = 0;
-  for (; is_dollar_digit(*p); ++p) value = value * 8 + dollar_value(*p);
-  if (short_of(p, 0)) return rescan(dollar, start);
-  if (p == start + 1) return lone_char(start);
-  return int_token(start, p, value);
-}
-
-// Rules 3, 9 and 20 from a letter. The whole run of letters is taken first,
-// so a keyword followed by a letter is part of a longer word.
-[[gnu::always_inline]] inline int16_t word(char* start) {
-  const int c = static_cast<uint8_t>(*start);
-  char* p = start + 1;
-  uint64_t key = static_cast<uint64_t>(fold(c));  // as pack() does; only used for 9 letters or fewer
-  for (int d; is_letter(class_of(d = *p)); ++p) key = key << 7 | static_cast<uint64_t>(fold(d));
-  if (short_of(p, 0)) return rescan(word, start);
-  const size_t length = static_cast<size_t>(p - start);
-  const int next = static_cast<uint8_t>(*p);
-  if (length <= 2 && is_note_letter(c)) {  // rule 9 beats a word of 1 or 2 letters
-    const bool with_flat = length == 2 && fold(start[1]) == 'b';
-    const bool with_sign = length == 1 && (next == '#' || next == '+' || next == '-');
-    char* digits = p + (with_sign ? 1 : 0);
-    if ((length == 1 || with_flat || with_sign) && is_digit(*digits)) {
-      p = run_end(digits, is_digit_class);
-      if (short_of(p, 0)) return rescan(word, start);
-      return token_at(start, p, NOTENAME);
-    }
-    if (with_sign && short_of(digits, 0)) return rescan(word, start);
-  }
-  if (length <= max_keyword_length) {
-    // "ch=" and the like end at the '=' whatever follows.
-    if (next == '=' && length < max_keyword_length)
-      if (const int16_t code = find_keyword(key << 7 | '=')) return token_at(start, p + 1, code);
-    if (const int16_t code = find_keyword(key)) return token_at(start, p, code);
-  }
-  return token_at(start, p, UNKNOWN);
-}
-
-// Rule 8 from a hex digit: digits two at a time from the left.
-[[gnu::always_inline]] inline int16_t data_byte(char* start) {
-  char* p = start + 1;
-  if (short_of(p, 0)) return rescan(data_byte, start);
-  uint32_t value = hex_value(*start);
-  if (is_hex_digit(static_cast<uint8_t>(*p))) value = (value << 4) | hex_value(*p++);
-  return int_token(start, p, value);
-}
-
-// Rule 18, or a lone letter G-Z (rule 19): no data.
-int16_t data_word(char* start) {
-  char* p = run_end(start + 1, is_letter);
-  if (short_of(p, 0)) return rescan(data_word, start);
-  state = normal_state;
-  return token_at(start, p, UNKNOWN);
-}
-
-// By start state, then by byte class (the order of byte_class).
-constexpr token_rule token_rules[2][13] = {
-    // OT         BL     NL        HS       QU           BS
-    // SL         SG             DL         DG         AF         LG         HZ
-    {lone_char, blank, line_end, comment, open_string, continuation,
-     slash, signed_number, dollar, number, word, word, word},
-    {lone_char, blank, line_end, comment, open_string, continuation,
-     lone_char, lone_char, lone_char, data_byte, data_byte, data_word, data_word},
 };
-static_assert(OT == 0 && BL == 1 && NL == 2 && HS == 3 && QU == 4 && BS == 5 && SL == 6 &&
-              SG == 7 && DL == 8 && DG == 9 && AF == 10 && LG == 11 && HZ == 12);
-static_assert(normal_state == 0 && data_state == 1);
 
-// The first call binds the input and allocates the buffer.
-void bind_input() {
-  if (!yyin) yyin = stdin;
-  source = yyin;
-  if (!buf) make_room();
-  held_byte = buf[pos];
-  ready = true;
-}
-
-// The scanner proper; yylex adds the test-only trace.
-[[gnu::always_inline]] inline int16_t scan_token() {
-  eol_seen = 0;
-  if (want_data) {
-    want_data = 0;
-    state = data_state;
-  }
-  if (!ready) {
-    if (eol_pending) {
-      // yytext still holds the line end: nothing was scanned since.
-      eol_pending = false;
-      ready = true;
-      eol_seen = 1;
-      state = normal_state;
-      return EOL;
-    }
-    if (at_end) return end_of_input();
-    bind_input();
-  }
-  char* p = buf + pos;
-  *p = held_byte;
-  for (;;) {
-    while (class_of(*p) == BL) ++p;  // rule 1; the NUL after the text stops it
-    if (p == buf + end) {
-      p = read_on(p);
-      if (p == buf + end) return end_of_input();  // rule 22
-      continue;
-    }
-    // The common tokens are tested for first, with plain branches: an
-    // indirect call (or a switch's jump table) on every token mispredicts
-    // often, a quarter of the scanning time on bench/'s mixed listing.
-    const uint8_t k = class_of(*p);
-    if (state == normal_state) {
-      if (k == DG) return number(p);
-      if (is_letter(k)) return word(p);
-    } else if (is_hex_class(k)) {
-      return data_byte(p);
-    }
-    if (k == NL) return line_end(p);
-    if (const int16_t code = token_rules[state][k](p)) return code;
-    p = buf + pos;
-  }
-}
-
-// The tokens a line stands for, one by one, for the trace; the line
-// begins at `start` and is line number `line_number`.
-void trace_line_tokens(const channel_line& line, const char* start, int32_t line_number) {
-  const int16_t codes[] = {INT, line.keyword, CH, INT, line.arg_keyword, INT, VAL, INT};
-  const int32_t values[] = {line.time, 0, 0, line.channel, 0, line.arg, 0, line.value};
-  size_t i = 0;
-  const char* p = start;
-  while (*p != '\n') {
-    const char* q = p;
-    while (*q != ' ' && *q != '=' && *q != '\n') ++q;
-    if (*q == '=') ++q;
-    const std::string text(p, q);
-    token_trace(codes[i], text.c_str(), static_cast<int32_t>(text.size()), values[i], line_number);
-    ++i;
-    p = *q == ' ' ? q + 1 : q;
-  }
-  token_trace(EOL, "\n", 1, 0, wrap_add(line_number, 1));
-}
+scanner_core& core(scanner& s) { return static_cast<scanner_core&>(s); }
 
 }  // namespace
 
 // Aligned to a cache line: where the linker happens to put its loops moved
 // mtxasm's time on bench/'s mixed listing by 5%.
-[[gnu::aligned(64)]] int16_t yylex() {
-  const int16_t code = scan_token();
-  if (token_trace) [[unlikely]]
-    token_trace(code, yytext, yyleng, code == INT ? yylval : 0, lineno);
-  return code;
+[[gnu::aligned(64)]] int16_t scanner::lex() { return core(*this).lex(); }
+void scanner::unread_token(int16_t code) { core(*this).unread_token(code); }
+bool scanner::channel_text_window(channel_text& text) { return core(*this).channel_text_window(text); }
+void scanner::trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before) {
+  core(*this).trace_channel_line(line, start, taken_before);
 }
-
-// The window take_channel_lines reads: yylex's own state must be the plain
-// one (no data state, no EOL to give again, no end of input: ready covers
-// the last two).
-bool channel_text_window(channel_text& text) {
-  if (!ready || state != normal_state || want_data || !channel_lines_enabled) return false;
-  text.first = buf + pos;
-  text.end = buf + end;
-  text.first_byte = held_byte;
-  return true;
+void scanner::channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last) {
+  core(*this).channel_lines_taken(after_last, taken, last);
 }
+void scanner::deleter::operator()(scanner* s) const { delete &core(*s); }
 
-void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before) {
-  buf[pos] = held_byte;
-  trace_line_tokens(line, start, wrap_add(lineno, static_cast<int32_t>(taken_before)));
-}
-
-void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last) {
-  buf[pos] = held_byte;
-  // The scanner now stands where yylex leaves it after the last line's EOL.
-  lineno = wrap_add(lineno, static_cast<int32_t>(taken - 1));
-  yylval = last.has_value ? last.value : last.arg;
-  line_end(buf + (after_last - 1 - buf));  // buf's own, writable pointer to the line end
-}
-
-void unread_token(int16_t code) {
-  if (code != EOL || at_end || !ready) return;  // ENDINPUT comes again anyway
-  eol_pending = true;
-  ready = false;  // the rare case waits behind the test every call makes
-}
-
-void scanner_reset() {
-  source = nullptr;
-  line_has_token = eol_pending = false;
-  at_text_start = true;
-  tok = pos = end = 0;
-  if (buf) buf[0] = '\0';
-  held_byte = '\0';
-  input_done = at_end = ready = false;
-  state = normal_state;
-  yytext = empty_text;
-  yyleng = 0;
-  yylval = 0;
-  lineno = 1;
-  eol_seen = 0;
-  want_data = 0;
+scanner_ptr make_scanner(const mtx::input& in, mf_diagnostics& diagnostics) {
+  return scanner_ptr(new scanner_core(in, diagnostics));
 }

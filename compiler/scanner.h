@@ -1,10 +1,13 @@
-// Lexical scanner of the MIDI text format: turns the text read from yyin into
-// tokens. Keywords match in any case; the parser switches the next call into
-// the data state (hex bytes) with want_data. Prints only its own two messages.
+// Lexical scanner of the MIDI text format: turns a text into tokens. Keywords
+// match in any case; the parser switches the next call into the data state
+// (hex bytes) with want_data. Says only its own messages, through the run's
+// diagnostics.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
+#include "mtx/mtx.h"
+#include "smf/diagnostics.h"
 #include "smf/midi_format.h"
 
 // Token codes. Channel keywords carry their status byte, meta keywords
@@ -57,22 +60,11 @@ constexpr int16_t SEQSPEC = META_BASE + meta_sequencer_specific;
 static_assert(SEQNR == 274 && TEXT == 275 && CUE == 281 && TEMPO == 355 && SMPTE == 358 &&
               TIMESIG == 362 && KEYSIG == 363 && SEQSPEC == 401);
 
-extern FILE* yyin;       // the text; standard input when null at the first call
-extern char* yytext;     // text of the last token, NUL-terminated ("" at end of input)
-extern int32_t yyleng;   // its length in bytes (may exceed 16 bits: no token limit)
-extern int32_t yylval;   // value of the last INT; other tokens leave it alone
-extern int32_t lineno;   // current line, from 1; already advanced past a returned EOL
-extern int16_t eol_seen;   // 1 when the last token returned was EOL
-extern int16_t want_data;  // set by the parser: the next call starts in the data state
-
-// Returns the next token's code; ENDINPUT at the end, and on every later call.
-int16_t yylex();
-
-// A shortcut past yylex for the lines that make up nearly every listing:
+// A shortcut past lex for the lines that make up nearly every listing:
 // a channel message exactly as mtxdis prints it, "<ticks> <Keyword> ch=<n>
 // <k>=<n>[ v=<n>]" and its line end, keywords spelled as printed, single
 // blanks, plain digits. It stands for the tokens INT, the keyword, CH, INT,
-// the argument keyword, INT, [VAL, INT,] EOL that yylex would return.
+// the argument keyword, INT, [VAL, INT,] EOL that lex would return.
 struct channel_line {
   int32_t time;         // at most 9 digits
   int16_t keyword;      // OFF .. PB
@@ -88,31 +80,61 @@ struct channel_line {
 // scanner then stands after the last one's line end as after that EOL
 // (lineno advanced, eol_seen set, yytext the line end, yylval the last
 // value). The first line that is anything else, or that the step refuses,
-// is left untouched to yylex. Its three calls into the scanner:
+// is left untouched to lex. Its three calls into the scanner (struct
+// scanner): channel_text_window is false when lex's state is not the plain
+// one (then no line is taken); trace_channel_line hands the tokens of a line
+// taken after `taken_before` others to token_trace; channel_lines_taken
+// moves the scanner past `taken` lines, the last of them `last`, ending just
+// before `after_last`.
 struct channel_text {
   const char* first;  // the next token's start; its byte is under a NUL
   const char* end;    // the end of the text read so far
   char first_byte;    // the byte under that NUL
 };
-// False when yylex's state is not the plain one: then no line is taken.
-bool channel_text_window(channel_text& text);
-// The tokens of a line taken after `taken_before` others, for token_trace.
-void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before);
-// Moves the scanner past `taken` lines, the last of them `last`, ending
-// just before `after_last`.
-void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last);
-// On unless a test turns it off: every line is then left to yylex.
-extern bool channel_lines_enabled;
 
-// Test-only: called with every token as the parser receives it, from yylex
-// and from take_channel_lines alike (text, length, value for INT, line).
-extern void (*token_trace)(int16_t code, const char* text, int32_t length, int32_t value, int32_t line);
+// Called with every token as the parser receives it, from lex and from
+// take_channel_lines alike (text, length, value for INT, line): for tests.
+using token_trace_fn = void (*)(void* context, int16_t code, const char* text, int32_t length, int32_t value,
+                                int32_t line);
 
-// Makes the next call return the token just returned again, with the same
-// text and without counting its line twice. Only EOL needs it (ENDINPUT
-// repeats by itself); any other code is ignored.
-void unread_token(int16_t code);
+// One text's scanner: its input, its buffer and the token just returned.
+// The fields are read by the parser; lex and the calls below change them.
+struct scanner {
+  char* yytext;          // text of the last token, NUL-terminated ("" at end of input)
+  int32_t yyleng = 0;    // its length in bytes (may exceed 16 bits: no token limit)
+  int32_t yylval = 0;    // value of the last INT; other tokens leave it alone
+  int32_t lineno = 1;    // current line, from 1; already advanced past a returned EOL
+  int16_t eol_seen = 0;  // 1 when the last token returned was EOL
+  int16_t want_data = 0;  // set by the parser: the next call starts in the data state
+  // On unless a test turns it off: every line is then left to lex.
+  bool channel_lines_enabled = true;
+  token_trace_fn token_trace = nullptr;
+  void* trace_context = nullptr;
 
-// Forgets the input and returns to the state at program start (buffer kept);
-// for tests and fuzzers that scan several texts in one process.
-void scanner_reset();
+  // Returns the next token's code; ENDINPUT at the end, and on every later call.
+  int16_t lex();
+  // Makes the next call return the token just returned again, with the same
+  // text and without counting its line twice. Only EOL needs it (ENDINPUT
+  // repeats by itself); any other code is ignored.
+  void unread_token(int16_t code);
+
+  // The three calls of take_channel_lines (below).
+  bool channel_text_window(channel_text& text);
+  void trace_channel_line(const channel_line& line, const char* start, uint32_t taken_before);
+  void channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last);
+
+  struct deleter {
+    void operator()(scanner* s) const;
+  };
+
+ protected:
+  scanner() = default;
+  ~scanner() = default;
+};
+using scanner_ptr = std::unique_ptr<scanner, scanner::deleter>;
+
+// A scanner of the text of `in` (memory, or a descriptor read in blocks of
+// 32 KiB), whose messages and fatal ends go to `diagnostics`: "unterminated
+// string", "EOF in string" and "Number too large" as errors, and the fatal
+// ones (a read error, a buffer that cannot grow) followed by mf_stop_run.
+scanner_ptr make_scanner(const mtx::input& in, mf_diagnostics& diagnostics);

@@ -1,31 +1,19 @@
 // Track bodies: "MTrk", event lines, "TrkEnd". Turns each time prefix
-// (ticks, or measure:beat:tick through the shared meter) into a delta for the
+// (ticks, or measure:beat:tick through the run's meter) into a delta for the
 // writer and hands the statement after it to compile_event.
-#include "compiler/track.h"
-
-#include "compiler/diagnostics.h"
-#include "compiler/scanner.h"
-#include "compiler/statements.h"
-#include "cli/fail.h"
-#include "smf/meter.h"
+#include "compiler/run.h"
 #include "smf/midi_format.h"
 
-int32_t event_time = 0;
-
-namespace {
-
-int32_t previous_time = 0;  // ticks of the last event written to this track; never decreases
-
 // An event line from its first INT on: time prefix, delta, statement.
-void compile_event_line() {
-  const int32_t measure = yylval;
-  int16_t keyword = yylex();
+void compile_run::compile_event_line() {
+  const int32_t measure = sc.yylval;
+  int16_t keyword = sc.lex();
   if (keyword == SLASH) {
-    if (yylex() != INT) abandon_statement("Illegal time value");
-    const int32_t beat = yylval;
-    if (yylex() != SLASH || yylex() != INT) abandon_statement("Illegal time value");
-    event_time = meter_join(measure, beat, yylval);
-    keyword = yylex();
+    if (sc.lex() != INT) abandon_statement("Illegal time value");
+    const int32_t beat = sc.yylval;
+    if (sc.lex() != SLASH || sc.lex() != INT) abandon_statement("Illegal time value");
+    event_time = meter_.join(measure, beat, sc.yylval);
+    keyword = sc.lex();
   } else {
     event_time = measure;
   }
@@ -42,24 +30,24 @@ void compile_event_line() {
   previous_time = event_time;
 }
 
-// One line of the body. Returns 0 to go on, or compile_track's result.
-int track_statement() {
-  if (compile_channel_lines(previous_time)) return 0;
-  switch (yylex()) {
+// One line of the body: true at its end (TrkEnd).
+bool compile_run::track_statement() {
+  if (compile_channel_lines()) return false;
+  switch (sc.lex()) {
     case ENDINPUT:
       // The track cannot be finished: the run ends here, its output discarded.
       in_track_body = 0;
       plain_error("Unexpected EOF");
-      mf_exit(1);
+      mf_stop_run(1);
     case TRKEND:
       in_track_body = 0;
       expect_line_end();
-      return 1;
+      return true;
     case EOL:
-      return 0;
+      return false;
     case INT:
       compile_event_line();
-      return 0;
+      return false;
     case MTRK:
       abandon_statement("Unexpected MTrk");
     default:
@@ -67,12 +55,10 @@ int track_statement() {
   }
 }
 
-}  // namespace
-
-int compile_track(uint16_t) {
+void compile_run::compile_track() {
   previous_time = 0;
   int16_t token;
-  do token = yylex();
+  do token = sc.lex();
   while (token == EOL);
   if (token != MTRK) line_error("Missing MTrk");  // not yet in the body: returns
   expect_line_end();
@@ -80,14 +66,9 @@ int compile_track(uint16_t) {
   // An abandoned statement has dropped its line: the next one starts afresh.
   for (;;) {
     try {
-      if (const int result = track_statement()) return result;
+      if (track_statement()) return;
       expect_line_end();
     } catch (const statement_restart&) {
     }
   }
-}
-
-void track_reset() {
-  event_time = 0;
-  previous_time = 0;
 }

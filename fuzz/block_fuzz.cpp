@@ -1,5 +1,5 @@
 // Fuzzes the reader's two ways through the input: channel events taken
-// whole from the input block, and every byte through Mf_getc. The same
+// whole from the input block, and every byte through the source's getc. The same
 // bytes listed from one block, byte by byte (blocks of 1, where no event
 // fits), and in blocks whose ends fall anywhere (mid-event, mid-delta)
 // must give the same listing, the same diagnostics and the same status.

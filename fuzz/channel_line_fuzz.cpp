@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "compiler/scanner.h"
+#include "compiler/run.h"
 #include "harness.h"
 
 namespace {
 
-std::string tokens;  // the trace of a run, one token after another
-
-void keep_token(int16_t code, const char* text, int32_t length, int32_t value, int32_t line) {
+// The trace of a run, one token after another, into the string at context.
+void keep_token(void* context, int16_t code, const char* text, int32_t length, int32_t value, int32_t line) {
+  std::string& tokens = *static_cast<std::string*>(context);
   tokens += std::to_string(code) + ' ' + std::to_string(value) + ' ' + std::to_string(line) + ' ' +
             std::to_string(length) + ' ';
   tokens.append(text, static_cast<size_t>(length));
@@ -27,14 +27,9 @@ struct run {
 };
 
 run compile(const std::string& text, const std::vector<std::string>& flags, bool shortcut) {
-  channel_lines_enabled = shortcut;
-  token_trace = keep_token;
-  tokens.clear();
   run r;
-  r.status = compile_text(text, flags, r.smf, r.err);
-  r.tokens = tokens;
-  token_trace = nullptr;
-  channel_lines_enabled = true;
+  const compile_hooks hooks{shortcut, keep_token, &r.tokens};
+  r.status = compile_text(text, flags, r.smf, r.err, &hooks);
   return r;
 }
 

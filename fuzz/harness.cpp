@@ -1,33 +1,12 @@
-// The in-process drivers. Standard error is left alone (the fuzzers run with
-// -close_fd_mask=2 to silence the programs' diagnostics, the tests capture
-// it); output goes to memory or a temporary file.
+// The in-process drivers: the library's calls on memory, with what the
+// programs would print on standard error built from the diagnostics.
 #include "harness.h"
 
 #include <unistd.h>
 
-#include "compiler/compiler.h"
+#include "compiler/run.h"
 #include "lister/lister.h"
-#include "cli/fail.h"
-
-void throw_run_exit(int status) { throw run_exit{status}; }
-
-namespace {
-
-int run_main(int (*main_fn)(int, char**), const char* name, const std::vector<std::string>& words) {
-  std::vector<std::string> all{name};
-  all.insert(all.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : all) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Mf_on_exit = throw_run_exit;
-  try {
-    return main_fn(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const run_exit& e) {
-    return e.status;
-  }
-}
-
-}  // namespace
+#include "mtx/mtx.h"
 
 std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit) {
   std::vector<std::string> flags;
@@ -49,87 +28,53 @@ std::string read_stream(FILE* f) {
   return s;
 }
 
-int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
-               size_t block) {
-  lister_reset();
-  lister_set_input(data, size);
-  lister_set_input_block(block);
-  lister_set_output(out);
-  return run_main(mtxdis_main, "mtxdis", flags);
-}
-
-int run_compiler(const std::vector<std::string>& words, FILE* in, FILE* out) {
-  compiler_reset();
-  compiler_set_input(in);
-  compiler_set_output(out);
-  return run_main(mtxasm_main, "mtxasm", words);
-}
-
-void end_lister_run() {
-  Mf_on_exit = nullptr;
-  lister_reset();
-}
-
-void end_compiler_run() {
-  Mf_on_exit = nullptr;
-  compiler_reset();
-  compiler_set_input(nullptr);
-  compiler_set_output(nullptr);
-}
-
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out) {
-  FILE* sink = std::tmpfile();
-  if (!sink) __builtin_trap();
-  const int status = run_lister(data, size, flags, sink);
-  out = read_stream(sink);
-  std::fclose(sink);
-  end_lister_run();
-  return status;
+  std::string err;
+  return list_bytes(data, size, flags, out, err, 0);
 }
 
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
-               std::string& out, std::string& err, size_t block) {
-  FILE* sink = std::tmpfile();
-  if (!sink) __builtin_trap();
-  stderr_capture capture;
-  const int status = run_lister(data, size, flags, sink, block);
-  out = read_stream(sink);
-  std::fclose(sink);
-  end_lister_run();
-  err = capture.text();
-  return status;
+               std::string& out, std::string& err, size_t block, int32_t* faults) {
+  out.clear();
+  err.clear();
+  if (faults) *faults = 0;
+  std::vector<const char*> argv{"mtxdis"};
+  for (const std::string& f : flags) argv.push_back(f.c_str());
+  const mtx::parsed_arguments<mtx::list_options> parsed =
+      mtx::parse_list_arguments(static_cast<int>(argv.size()), argv.data());
+  for (const mtx::diagnostic& d : parsed.messages) err += d.text + "\n";
+  if (parsed.status != 0) return parsed.status;
+  const mtx::list_result r =
+      list_in_blocks(mtx::input::memory(data, size), parsed.options, mtx::output::to_memory(out), nullptr, block);
+  for (const mtx::diagnostic& d : r.diagnostics) err += d.text + "\n";
+  if (faults) *faults = r.faults_repaired;
+  return r.status;
 }
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out) {
-  char in_name[] = "/tmp/mtx-fuzz-in-XXXXXX";
-  char out_name[] = "/tmp/mtx-fuzz-out-XXXXXX";
-  const int in_fd = mkstemp(in_name);
-  const int out_fd = mkstemp(out_name);
-  if (in_fd < 0 || out_fd < 0) __builtin_trap();
-  if (!text.empty() && write(in_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    __builtin_trap();
-  close(in_fd);
-  close(out_fd);
-  std::vector<std::string> words = flags;
-  words.insert(words.end(), {in_name, out_name});
-  const int status = run_compiler(words);
-  end_compiler_run();  // closes whatever an early exit left open
-  FILE* f = std::fopen(out_name, "rb");
-  out = f ? read_stream(f) : std::string();
-  if (f) std::fclose(f);
-  unlink(in_name);
-  unlink(out_name);
-  return status;
+  std::string err;
+  return compile_text(text, flags, out, err);
 }
 
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err) {
-  stderr_capture capture;
-  const int status = compile_text(text, flags, out);
-  err = capture.text();
-  return status;
+                 std::string& out, std::string& err, const compile_hooks* hooks) {
+  std::vector<const char*> argv{"mtxasm"};
+  for (const std::string& f : flags) argv.push_back(f.c_str());
+  const mtx::parsed_arguments<mtx::compile_options> parsed =
+      mtx::parse_compile_arguments(static_cast<int>(argv.size()), argv.data());
+  err.clear();
+  out.clear();
+  for (const mtx::diagnostic& d : parsed.messages) err += d.text + "\n";
+  if (parsed.status != 0) return parsed.status;
+  const mtx::diagnostic_handler printer{
+      [](void* context, const mtx::diagnostic& d) { *static_cast<std::string*>(context) += d.text + "\n"; }, &err};
+  const mtx::compile_result r = compile_with_hooks(mtx::input::memory(text), parsed.options,
+                                                   mtx::output::to_memory(out), &printer,
+                                                   hooks ? *hooks : compile_hooks{});
+  if (!r.complete) out.clear();  // what mtxasm's discard leaves
+  return r.status;
 }
 
 stderr_capture::stderr_capture() : sink_(std::tmpfile()) {

@@ -1,6 +1,6 @@
 // In-process drivers, shared by the fuzzers and the unit tests: run the lister
-// or the compiler on bytes in memory, turning every process exit into an
-// exception that ends the run, and capture what a call writes on stderr.
+// (mtx::list) or the compiler (mtx::compile) on bytes in memory, and give
+// what a call would print on stderr.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,45 +9,25 @@
 #include <string>
 #include <vector>
 
-// What an exit ends an in-process run with: the status mf_exit was given.
-struct run_exit {
-  int status;
-};
-// An Mf_on_exit that throws run_exit.
-[[noreturn]] void throw_run_exit(int status);
-
-// One run of mtxdis's main on bytes in memory, the listing into out; returns
-// the exit status. The lister is reset before the run, not after: what the
-// run's end left behind can be looked at (lister_reset clears it).
-// With `block` nonzero the bytes are served in blocks of that many bytes
-// (lister_set_input_block).
-int run_lister(const uint8_t* data, size_t size, const std::vector<std::string>& flags, FILE* out,
-               size_t block = 0);
-// One run of mtxasm's main on `words` (flags, then file names); in and out,
-// when not null, stand for standard input and output. Returns the exit
-// status; reset before the run, not after, as run_lister (compiler_reset
-// clears it).
-int run_compiler(const std::vector<std::string>& words, FILE* in = nullptr, FILE* out = nullptr);
-
-// After a run: the program back at its state at start, its stream presets
-// and the exit hook included.
-void end_lister_run();
-void end_compiler_run();
-
-// Lists bytes with the given flags; returns the exit status, the listing in out.
+// Lists bytes with mtxdis's flags (mtx::list, in memory); returns the exit
+// status mtxdis would end with, the listing in out.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
                std::string& out);
-// The same in blocks of `block` bytes, with what the lister wrote on
-// standard error in err.
+// The same with the bytes served in blocks of `block` bytes (0: all at
+// once), and in err what mtxdis would print on standard error: each
+// diagnostic's text and a line end, the usage messages of refused flags too.
+// faults, when given, receives the faults repaired.
 int list_bytes(const uint8_t* data, size_t size, const std::vector<std::string>& flags,
-               std::string& out, std::string& err, size_t block);
-// Compiles text from a named file into a named file with the given flags;
-// returns the exit status, the SMF in out.
+               std::string& out, std::string& err, size_t block, int32_t* faults = nullptr);
+// Compiles text in memory with mtxasm's flags (mtx::compile); returns the
+// status mtxasm would end with, the SMF in out as mtxasm would leave it
+// (nothing after a fatal error).
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
                  std::string& out);
-// The same, with what the compiler wrote on standard error in err.
+// The same, with the diagnostics as mtxasm prints them (each with its line
+// end) in err; hooks, when given, are the test-only settings of the run.
 int compile_text(const std::string& text, const std::vector<std::string>& flags,
-                 std::string& out, std::string& err);
+                 std::string& out, std::string& err, const struct compile_hooks* hooks = nullptr);
 
 // The flags a fuzz input's first byte picks: by_bit[i] where bit i is set.
 std::vector<std::string> picked_flags(uint8_t pick, std::initializer_list<const char*> by_bit);

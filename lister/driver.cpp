@@ -1,525 +1,422 @@
-// mtxdis driver: flags, input and output streams, the reader's byte source,
-// the header and track lines, the error and fault routines, the keep-going
-// run (-k) and the exit status. Event lines are the printers' (printers.cpp).
+// mtx::list: the input's bytes and the reader's source, the header and track
+// lines, the error and fault routines, the keep-going run (-k), the first
+// pass of -s and the status. Event lines are the printers' (printers.cpp).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "lister/lister.h"
 #include "lister/printers.h"
 #include "lister/tempo_pass.h"
-#include "cli/fail.h"
-#include "smf/flags.h"
-#include "cli/open_or_die.h"
-#include "cli/report.h"
-#include "cli/streams.h"
-#include "smf/usage.h"
-#include "cli/usage.h"
 #include "mtx/mtx.h"
+#include "smf/diagnostics.h"
 #include "smf/wrap.h"
 
 namespace {
 
-// Tracks announced by the header and not yet ended; at 0 or below, a reader
-// error can only come from bytes past the announced tracks. 32-bit, so that an
-// announced count of 32768 or more stays positive.
-int32_t tracks_expected = 1;
-
-// The input: a file or standard input read in blocks with read(2), or bytes
-// in memory. lister_getc serves the block byte by byte, and the reader takes
-// channel events from it whole (Mf_block_pos, Mf_block_end).
 constexpr size_t in_block_size = size_t{1} << 16;
-alignas(64) uint8_t in_block[in_block_size];
-const uint8_t*& in_pos = Mf_block_pos;
-const uint8_t*& in_end = Mf_block_end;
-// Bytes in memory are one block, or with lister_set_input_block blocks of
-// at most memory_block bytes up to memory_end (null while a file is read).
-size_t memory_block = 0;
-const uint8_t* memory_end = nullptr;
-int in_fd = -1;            // -1: nothing more to read
-FILE* in_file = nullptr;   // the named input file, closed at the end
-const uint8_t* preset_input = nullptr;
-size_t preset_input_size = 0;
-bool have_preset_input = false;
+// What the programs print when the listing could not be written.
+constexpr char output_failure_text[] = "Output file error";
 
-// A second reading of the input (-s): a regular file is read again from where
-// it started; anything else is first held in memory (in_held), and a read
-// error met while filling it is reported where the bytes end.
-int in_source_fd = -1;
-off_t in_start = -1;       // offset of a regular file's first byte; -1: no seeking
-uint8_t* in_held = nullptr;
-size_t in_held_size = 0;
-bool in_held_error = false;
-const uint8_t* in_memory = nullptr;  // the whole input, when it is in memory
-const uint8_t* in_memory_end = nullptr;
-
-FILE* preset_output = nullptr;
-const char* output_name = nullptr;  // the named output, opened at the header
-FILE* out_file = nullptr;  // the named output file, closed at the end
-
-// -k: the whole input in memory, read twice: once to count the tracks the
-// listing will hold (the MFile line comes first), once to list them.
-int16_t keep_going = 0;
-uint8_t* whole_input = nullptr;
-uint32_t tracks_found = 0;
-int32_t faults_repaired = 0;
-
-void print_error(const char* text) {
-  out_flush();
-  mf_report_error(text);
-}
-
-// The listing's stream is opened only once the header's fields have been
-// read, so that an input that is no MIDI file leaves an existing output
-// untouched and makes none.
-void open_listing_output() {
-  if (output_name) {
-    out_file = std::fopen(output_name, "w");
-    // Nothing could be listed anywhere: stop at once.
-    if (!out_file) {
-      print_error("Can't open output file");
-      mf_exit(1);
-    }
-    out_stream = out_file;
-  } else if (!preset_output && standard_output_closed()) {
-    print_error(output_error_text);
-    mf_exit(1);
-  }
-}
+lister& of(void* context) { return *static_cast<lister*>(context); }
 
 // A directory or an I/O error is no end of input.
-bool input_failed = false;
-[[noreturn]] void in_fail() {
-  input_failed = true;
-  print_error("Input file error");
-  mf_exit(1);
+[[noreturn]] void in_fail(lister& L) {
+  L.input_failed = true;
+  L.fail(mtx::diagnostic_kind::error, "Input file error");
 }
 
 // The end of the block of bytes in memory that starts at `from`.
-const uint8_t* memory_block_end(const uint8_t* from) {
-  const size_t rest = static_cast<size_t>(memory_end - from);
-  return from + (memory_block != 0 && rest > memory_block ? memory_block : rest);
+const uint8_t* memory_block_end(const lister& L, const uint8_t* from) {
+  const size_t rest = static_cast<size_t>(L.memory_end - from);
+  return from + (L.memory_block != 0 && rest > L.memory_block ? L.memory_block : rest);
 }
 
-void serve_memory(const uint8_t* from, const uint8_t* to) {
-  in_pos = from;
-  memory_end = to;
-  in_end = memory_block_end(from);
+void serve_memory(lister& L, const uint8_t* from, const uint8_t* to) {
+  L.in.pos = from;
+  L.memory_end = to;
+  L.in.end = memory_block_end(L, from);
 }
 
-int lister_refill() {
-  if (memory_end && in_end < memory_end) {
-    in_end = memory_block_end(in_end);
-    return *in_pos++;
+// The reader's source once the window is used up: the next block in memory,
+// or the next block read from the descriptor.
+int lister_getc(mf_source& in) {
+  lister& L = of(in.context);
+  if (L.memory_end && in.end < L.memory_end) {
+    in.end = memory_block_end(L, in.end);
+    return *in.pos++;
   }
-  while (in_fd >= 0) {
-    const ssize_t got = read(in_fd, in_block, in_block_size);
+  while (L.in_fd >= 0) {
+    const ssize_t got = read(L.in_fd, L.in_block.data(), in_block_size);
     if (got > 0) {
-      in_pos = in_block + 1;
-      in_end = in_block + got;
-      return in_block[0];
+      in.pos = L.in_block.data() + 1;
+      in.end = L.in_block.data() + got;
+      return L.in_block[0];
     }
     if (got == 0) break;
     if (errno == EINTR) continue;
-    in_fail();
+    in_fail(L);
   }
-  in_fd = -1;  // -1 again on every later call
-  if (in_held_error) in_fail();
+  L.in_fd = -1;  // -1 again on every later call
+  if (L.held_error) in_fail(L);
   return -1;
 }
 
-// Called for every byte of the input: its own cache line keeps its cost from
-// moving with the code around it (bench/run.sh: up to 9% of the listing).
-[[gnu::aligned(64)]] int lister_getc() {
-  if (in_pos < in_end) return *in_pos++;
-  return lister_refill();
+void listing_error(void* context, mtx::diagnostic_kind kind, const char* text) {
+  lister& L = of(context);
+  L.fail(kind, L.tracks_expected > 0 ? text : "Garbage at end");
 }
 
-void lister_error(const char* text) {
-  print_error(tracks_expected > 0 ? text : "Garbage at end");
+// A fault repaired with -k: a diagnostic, and a comment line at the place
+// in the listing where it happened.
+void listing_fault(void* context, const char* text, uint32_t offset, const char* action) {
+  lister& L = of(context);
+  L.faults_repaired = wrap_add(L.faults_repaired, 1);
+  listing_output& out = L.out;
+  out.room();
+  out.emit_text("# error at byte ", 16);
+  out.pos = std::to_chars(out.pos, out.pos + 10, offset).ptr;
+  out.emit_text(": ", 2);
+  out.emit_text(text, std::strlen(text));
+  out.emit_text("; ", 2);
+  out.emit_text(action, std::strlen(action));
+  out.emit_char('\n');
+  L.report(mtx::diagnostic_kind::fault, mf_fault_text(text, offset), offset);
 }
 
-// A fault repaired with -k: on standard error, and as a comment line at the
-// place in the listing where it happened.
-void lister_fault(const char* text, uint32_t offset, const char* action) {
-  faults_repaired = wrap_add(faults_repaired, 1);
-  out_room();
-  emit_text("# error at byte ", 16);
-  out_pos = std::to_chars(out_pos, out_pos + 10, offset).ptr;
-  emit_text(": ", 2);
-  emit_text(text, std::strlen(text));
-  emit_text("; ", 2);
-  emit_text(action, std::strlen(action));
-  emit_char('\n');
-  out_flush();
-  mf_report_fault(text, offset);
-}
-
-void print_header(int16_t format, int16_t ntracks, int16_t division_word) {
-  open_listing_output();
-  out_room();
-  emit_text("MFile ", 6);
-  emit_decimal(static_cast<uint16_t>(format));
-  emit_char(' ');
+void print_header(void* context, int16_t format, int16_t ntracks, int16_t division_word) {
+  lister& L = of(context);
+  listing_output& out = L.out;
+  out.room();
+  out.emit_text("MFile ", 6);
+  out.emit_decimal(static_cast<uint16_t>(format));
+  out.emit_char(' ');
   // With -k the count is that of the tracks the listing holds (a format
   // above 2 ends the run here, as without -k).
-  const bool counted = keep_going && static_cast<uint16_t>(format) <= 2;
-  emit_decimal(counted ? static_cast<int32_t>(tracks_found) : static_cast<uint16_t>(ntracks));
-  emit_char(' ');
+  const bool counted = L.keep_going && static_cast<uint16_t>(format) <= 2;
+  out.emit_decimal(counted ? static_cast<int32_t>(L.tracks_found) : static_cast<uint16_t>(ntracks));
+  out.emit_char(' ');
   if (division_word < 0) {
     // SMPTE timing: frames per second (negative) and ticks per frame; times
     // then print in ticks whatever the flags said.
-    measure_times = 0;
-    emit_decimal(static_cast<int8_t>(static_cast<uint16_t>(division_word) >> 8));
-    emit_char(' ');
-    emit_decimal(division_word & 0xFF);
+    L.measure_times = false;
+    out.emit_decimal(static_cast<int8_t>(static_cast<uint16_t>(division_word) >> 8));
+    out.emit_char(' ');
+    out.emit_decimal(division_word & 0xFF);
   } else {
-    emit_decimal(division_word);
+    out.emit_decimal(division_word);
   }
-  emit_char('\n');
+  out.emit_char('\n');
   if (static_cast<uint16_t>(format) > 2) {
-    out_flush();
     char text[64];
-    std::snprintf(text, sizeof text, "Can't deal with format %d files\n", static_cast<uint16_t>(format));
-    mf_report(text);
-    mf_exit(1);
+    std::snprintf(text, sizeof text, "Can't deal with format %d files", static_cast<uint16_t>(format));
+    L.report(mtx::diagnostic_kind::error, text);
+    mf_stop_run(1);
   }
-  process_meter.division = division_word;
-  tracks_expected = static_cast<uint16_t>(ntracks);
-  if (keep_going) {
-    tracks_expected = static_cast<int32_t>(tracks_found);
+  L.meter_state.division = division_word;
+  L.tracks_expected = static_cast<uint16_t>(ntracks);
+  if (L.keep_going) {
+    L.tracks_expected = static_cast<int32_t>(L.tracks_found);
     // The header's count field: 4 bytes of id, 4 of length, 2 of format in.
-    if (tracks_found > static_cast<uint16_t>(ntracks))
-      lister_fault("wrong track count in header", 10, "MFile counts the tracks listed");
+    if (L.tracks_found > static_cast<uint16_t>(ntracks))
+      listing_fault(context, "wrong track count in header", 10, "MFile counts the tracks listed");
   }
+}
+
+void print_track_start(void* context) {
+  lister& L = of(context);
+  L.out.room();
+  L.out.emit_text("MTrk\n", 5);
+  L.track_count = wrap_add(L.track_count, 1);
+  if (L.seconds_comments) L.clock.track_start(L.track_count);
+}
+
+void print_track_end(void* context) {
+  lister& L = of(context);
+  L.out.room();
+  L.out.emit_text("TrkEnd\n", 7);
+  L.tracks_expected = wrap_sub(L.tracks_expected, 1);
 }
 
 // The first pass of -k (and of -s where the reader itself must walk the
 // input): the track chunks and, with -s, the tempo map; nothing printed.
-void count_track() {
-  ++tracks_found;
-  if (seconds_comments) tempo_map_track();
+void count_track(void* context) {
+  lister& L = of(context);
+  ++L.tracks_found;
+  if (L.seconds_comments) L.map.track();
 }
-void note_header(int16_t format, int16_t, int16_t division_word) {
-  tempo_map_header(static_cast<uint16_t>(format), division_word);
+void note_track(void* context) { of(context).map.track(); }
+void note_header(void* context, int16_t format, int16_t, int16_t division_word) {
+  of(context).map.header(static_cast<uint16_t>(format), division_word);
 }
-void note_tempo(int32_t tempo) {
-  tempo_map_change(static_cast<uint32_t>(Mf_track_time), static_cast<uint32_t>(tempo));
-}
-
-void print_track_start() {
-  out_room();
-  emit_text("MTrk\n", 5);
-  track_count = wrap_add(track_count, 1);
-  if (seconds_comments) seconds_track_start(track_count);
+void note_tempo(void* context, int32_t tempo) {
+  lister& L = of(context);
+  L.map.change(static_cast<uint32_t>(L.pass_reader->track_time), static_cast<uint32_t>(tempo));
 }
 
-void print_track_end() {
-  out_room();
-  emit_text("TrkEnd\n", 7);
-  tracks_expected = wrap_sub(tracks_expected, 1);
-}
-
-void install_callbacks() {
-  Mf_getc = lister_getc;
-  Mf_on_error = lister_error;
-  Mf_on_fault = lister_fault;
-  Mf_keep_going = keep_going;
-  Mf_on_header = print_header;
-  Mf_on_track_start = print_track_start;
-  Mf_on_track_end = print_track_end;
-  install_printers();
-}
-
-// -k: the input into memory, in one block the size of a regular file (a
-// pipe's grows as it is read), then served by lister_getc from there.
-void load_whole_input() {
-  if (in_fd < 0) return;  // bytes handed over in memory already
+// Reads all of the descriptor into `into`, from a first block the size of a
+// regular file (a pipe's grows as it is read); false on a read error.
+bool read_all(int fd, std::vector<uint8_t>& into) {
   struct stat st;
-  size_t capacity = fstat(in_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+  size_t capacity = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
                         ? static_cast<size_t>(st.st_size) + 1
                         : in_block_size;
   size_t size = 0;
+  into.resize(capacity);
   for (;;) {
-    if (size == capacity || !whole_input) {
-      if (whole_input) capacity *= 2;
-      void* grown = std::realloc(whole_input, capacity);
-      if (!grown) mf_fail("malloc error!");
-      whole_input = static_cast<uint8_t*>(grown);
-    }
-    const ssize_t got = read(in_fd, whole_input + size, capacity - size);
+    if (size == into.size()) into.resize(into.size() * 2);
+    const ssize_t got = read(fd, into.data() + size, into.size() - size);
     if (got > 0) {
       size += static_cast<size_t>(got);
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      print_error("Input file error");
-      mf_exit(1);
+      into.resize(size);
+      return false;
     }
   }
-  in_fd = -1;
-  serve_memory(whole_input, whole_input + size);
+  into.resize(size);
+  return true;
+}
+
+// -k: the input into memory, then served from there.
+void load_whole_input(lister& L) {
+  if (L.in_fd < 0) return;  // bytes handed over in memory already
+  if (!read_all(L.in_fd, L.held)) L.fail(mtx::diagnostic_kind::error, "Input file error");
+  L.in_fd = -1;
+  serve_memory(L, L.held.data(), L.held.data() + L.held.size());
+}
+
+// A first pass's reader, on the lister's source.
+void start_pass(lister& L, mf_reader& r) {
+  r.merge_sysex = L.merge_sysex;
+  r.context = &L;
+  r.source = L.in;
+  L.pass_reader = &r;
 }
 
 // -k, first pass: counts the track chunks the repaired listing will hold.
-void count_tracks() {
-  const uint8_t* start = in_pos;
-  const int16_t merge = Mf_merge_sysex;
-  mf_reader_reset();
-  Mf_merge_sysex = merge;
-  Mf_keep_going = 1;
-  Mf_getc = lister_getc;
-  Mf_on_error = lister_error;
-  Mf_on_track_start = count_track;
-  if (seconds_comments) {
-    Mf_on_header = note_header;
-    Mf_on_tempo = note_tempo;
+void count_tracks(lister& L) {
+  const uint8_t* start = L.in.pos;
+  mf_reader r;
+  start_pass(L, r);
+  r.keep_going = true;
+  r.hooks.on_error = listing_error;
+  r.hooks.on_track_start = count_track;
+  if (L.seconds_comments) {
+    r.hooks.on_header = note_header;
+    r.hooks.on_tempo = note_tempo;
   }
-  tracks_found = 0;
-  mfread();
-  serve_memory(start, memory_end);
+  L.tracks_found = 0;
+  r.read();
+  serve_memory(L, start, L.memory_end);
 }
 
 // Makes the input readable twice (-s): remembers where a regular file
 // starts, or reads anything else into memory (a pipe cannot be read again).
-void hold_input() {
-  if (in_fd < 0) return;  // bytes in memory already
-  in_source_fd = in_fd;
+void hold_input(lister& L) {
+  if (L.in_fd < 0) return;  // bytes in memory already
+  L.in_source_fd = L.in_fd;
   struct stat st;
-  if (fstat(in_fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    in_start = lseek(in_fd, 0, SEEK_CUR);
-    if (in_start >= 0) return;
+  if (fstat(L.in_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    L.in_start = lseek(L.in_fd, 0, SEEK_CUR);
+    if (L.in_start >= 0) return;
   }
-  size_t capacity = 0;
-  for (;;) {
-    if (in_held_size == capacity) {
-      capacity = capacity ? capacity * 2 : in_block_size;
-      void* grown = std::realloc(in_held, capacity);
-      if (!grown) {
-        print_error("malloc error!");
-        mf_exit(1);
-      }
-      in_held = static_cast<uint8_t*>(grown);
-    }
-    const ssize_t got = read(in_fd, in_held + in_held_size, capacity - in_held_size);
-    if (got > 0) {
-      in_held_size += static_cast<size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      in_held_error = true;
-      break;
-    }
-  }
-  in_fd = -1;
-  in_memory = in_held;
-  in_memory_end = in_held + in_held_size;
-  serve_memory(in_memory, in_memory_end);
+  // A read error is reported where the bytes end.
+  L.held_error = !read_all(L.in_fd, L.held);
+  L.in_fd = -1;
+  L.in_memory = L.held.data();
+  L.in_memory_end = L.held.data() + L.held.size();
+  serve_memory(L, L.in_memory, L.in_memory_end);
 }
 
 // The first pass's blocks of a regular file. A read error ends the run at
 // once: the listing pass might not meet it, and would list times from an
 // incomplete tempo map.
 bool refill_tempo_pass(byte_source& in) {
+  lister& L = of(in.context);
   for (;;) {
-    const ssize_t got = read(in_source_fd, in_block, in_block_size);
+    const ssize_t got = read(L.in_source_fd, L.in_block.data(), in_block_size);
     if (got > 0) {
-      in.pos = in_block;
-      in.end = in_block + got;
+      in.pos = L.in_block.data();
+      in.end = L.in_block.data() + got;
       return true;
     }
     if (got == 0) return false;
-    if (errno != EINTR) in_fail();
+    if (errno != EINTR) in_fail(L);
   }
 }
 
 // -s on a RIFF file: the reader unwraps it, so the reader walks the first
 // pass too, quietly; where it would fail, the pass ends (the listing pass
 // reports the fault), a read error ends the run.
-std::jmp_buf tempo_pass_landing;
-void (*exit_outside_tempo_pass)(int) = nullptr;
-
-void end_tempo_pass(int status) {
-  if (!input_failed) std::longjmp(tempo_pass_landing, 1);
-  if (exit_outside_tempo_pass) exit_outside_tempo_pass(status);
+void read_tempo_map_with_reader(lister& L) {
+  mf_reader r;
+  start_pass(L, r);
+  r.hooks.on_header = note_header;
+  r.hooks.on_track_start = note_track;
+  r.hooks.on_tempo = note_tempo;
+  if (L.in_start >= 0) {
+    L.in_fd = L.in_source_fd;
+    r.source.pos = r.source.end = nullptr;
+    L.memory_end = nullptr;
+  }
+  try {
+    r.read();
+  } catch (const mf_stop&) {
+    if (L.input_failed) throw;
+  }
 }
 
-void read_tempo_map_with_reader() {
-  const int16_t merge = Mf_merge_sysex;
-  mf_reader_reset();
-  Mf_merge_sysex = merge;
-  Mf_getc = lister_getc;
-  Mf_on_header = note_header;
-  Mf_on_track_start = tempo_map_track;
-  Mf_on_tempo = note_tempo;
-  if (in_start >= 0) in_fd = in_source_fd;
-  exit_outside_tempo_pass = Mf_on_exit;
-  Mf_on_exit = end_tempo_pass;
-  if (setjmp(tempo_pass_landing) == 0) mfread();
-  Mf_on_exit = exit_outside_tempo_pass;
-}
-
-bool starts_as_riff() {
+bool starts_as_riff(const lister& L) {
   uint8_t head[4] = {};
-  if (in_start >= 0) {
-    if (pread(in_source_fd, head, 4, in_start) != 4) return false;
+  if (L.in_start >= 0) {
+    if (pread(L.in_source_fd, head, 4, L.in_start) != 4) return false;
   } else {
-    if (in_memory_end - in_memory < 4) return false;
-    std::memcpy(head, in_memory, 4);
+    if (L.in_memory_end - L.in_memory < 4) return false;
+    std::memcpy(head, L.in_memory, 4);
   }
   return std::memcmp(head, "RIFF", 4) == 0;
 }
 
 // Back to the first byte for the listing pass.
-void rewind_input() {
-  if (in_start >= 0) {
-    if (lseek(in_source_fd, in_start, SEEK_SET) < 0) in_fail();
-    in_fd = in_source_fd;
-    in_pos = in_end = memory_end = nullptr;
+void rewind_input(lister& L) {
+  if (L.in_start >= 0) {
+    if (lseek(L.in_source_fd, L.in_start, SEEK_SET) < 0) in_fail(L);
+    L.in_fd = L.in_source_fd;
+    L.in.pos = L.in.end = L.memory_end = nullptr;
   } else {
-    serve_memory(in_memory, in_memory_end);
+    serve_memory(L, L.in_memory, L.in_memory_end);
   }
 }
 
-void close_streams() {
-  if (in_file) std::fclose(in_file);
-  in_file = nullptr;
-  in_fd = -1;
-  std::free(in_held);
-  in_held = nullptr;
-  in_held_size = 0;
-  in_held_error = false;
-  in_start = -1;
-  in_source_fd = -1;
-  in_memory = in_memory_end = nullptr;
-  input_failed = false;
-  if (out_file) std::fclose(out_file);
-  out_file = nullptr;
-  std::free(whole_input);
-  whole_input = nullptr;
+// The map of the first pass; a tick without length turns -s off.
+void finish_map(lister& L) {
+  L.map.finish();
+  if (L.map.unit == 0)
+    L.seconds_comments = false;
+  else
+    L.clock.prepare(L.map);
+}
+
+void run(lister& L, const mtx::input& in) {
+  if (in.fd >= 0) {
+    L.in_fd = in.fd;
+    L.in_block.resize(in_block_size);
+  } else {
+    L.in_memory = in.data;
+    L.in_memory_end = in.data + in.size;
+    serve_memory(L, L.in_memory, L.in_memory_end);
+  }
+  if (L.keep_going) {
+    load_whole_input(L);
+    count_tracks(L);  // with -s the tempo map too
+    if (L.seconds_comments) finish_map(L);
+  } else if (L.seconds_comments) {
+    // Tempo events of later tracks time the earlier ones: a first pass
+    // gathers the tempo map, then the input is read again for the listing.
+    hold_input(L);
+    if (starts_as_riff(L)) {
+      read_tempo_map_with_reader(L);
+    } else {
+      byte_source source{L.in_memory, L.in_memory_end, refill_tempo_pass, &L};
+      if (L.in_start < 0) source.refill = [](byte_source&) { return false; };
+      tempo_pass(source, L.merge_sysex,
+                 {[](void* c, uint16_t format, int16_t division) { of(c).map.header(format, division); },
+                  note_track,
+                  [](void* c, uint32_t tick, uint32_t tempo) { of(c).map.change(tick, tempo); }, &L});
+    }
+    finish_map(L);
+    rewind_input(L);
+  }
+  mf_reader& r = L.reader;
+  r.context = &L;
+  r.merge_sysex = L.merge_sysex;
+  r.keep_going = L.keep_going;
+  r.source = L.in;
+  r.hooks.on_error = listing_error;
+  r.hooks.on_fault = listing_fault;
+  r.hooks.on_header = print_header;
+  r.hooks.on_track_start = print_track_start;
+  r.hooks.on_track_end = print_track_end;
+  install_printers(L);
+  L.pass_reader = nullptr;
+  r.read();
 }
 
 }  // namespace
 
-int mtxdis_main(int argc, char** argv) {
-  standard_descriptors_guard();
-  answer_help_or_version(argc, argv, "mtxdis", mtx::list_usage_text().c_str());
-  Mf_merge_sysex = 1;
-  faults_repaired = 0;
-  const mtx::parsed_arguments<mtx::list_options> parsed = mtx::parse_list_arguments(argc, argv);
-  for (const mtx::diagnostic& d : parsed.messages) mf_report(d.text + "\n");
-  if (parsed.status != 0) mf_exit(parsed.status);
-  const mtx::list_options& o = parsed.options;
-  if (o.measures) measure_times = 1;
-  fold_width = o.fold;
-  if (o.keep_going) keep_going = 1;
-  if (o.split_sysex) Mf_merge_sysex = 0;
-  if (o.note_names) note_names = 1;
-  if (o.seconds) seconds_comments = 1;
-  if (o.utf8) raw_utf8 = 1;
-  if (o.long_keywords) channel_formats = channel_format_sets[1];
-  refuse_extra_names(static_cast<int>(parsed.names.size()));
-  // The names are the last arguments.
-  const int16_t arg_count = low16(argc);
-  int16_t next_arg = low16(argc - static_cast<int>(parsed.names.size()));
+lister::lister(const mtx::list_options& o)
+    : fold_width(o.fold),
+      note_names(o.note_names),
+      measure_times(o.measures),
+      raw_utf8(o.utf8),
+      seconds_comments(o.seconds),
+      keep_going(o.keep_going),
+      merge_sysex(!o.split_sysex),
+      channel_formats(channel_format_sets[o.long_keywords ? 1 : 0]) {
+  in.getc = lister_getc;
+  in.context = this;
+}
 
-  if (have_preset_input) {
-    in_memory = preset_input;
-    in_memory_end = preset_input + preset_input_size;
-    serve_memory(in_memory, in_memory_end);
-    in_fd = -1;
-    if (next_arg < arg_count) ++next_arg;
-  } else if (next_arg < arg_count) {
-    in_file = open_or_die(argv[next_arg++], "rb");
-    in_fd = fileno(in_file);
-  } else {
-    in_fd = STDIN_FILENO;
-  }
+void lister::report(mtx::diagnostic_kind kind, const std::string& text, int64_t byte) {
+  out.flush();
+  diagnostics.report(kind, text, 0, byte);
+}
 
-  out_stream = preset_output ? preset_output : stdout;
-  output_name = next_arg < arg_count ? argv[next_arg] : nullptr;
-  if (output_name && in_fd >= 0) refuse_same_file(in_fd, output_name);
+void lister::fail(mtx::diagnostic_kind kind, const char* text) {
+  report(kind, mf_error_text(text));
+  mf_stop_run(1);
+}
 
-  if (keep_going) {
-    load_whole_input();
-    count_tracks();  // with -s the tempo map too
-    if (seconds_comments) tempo_map_finish();
-  } else if (seconds_comments) {
-    // Tempo events of later tracks time the earlier ones: a first pass
-    // gathers the tempo map, then the input is read again for the listing.
-    hold_input();
-    if (starts_as_riff()) {
-      read_tempo_map_with_reader();
+mtx::list_result list_in_blocks(const mtx::input& in, const mtx::list_options& options, const mtx::output& out,
+                                const mtx::diagnostic_handler* handler, size_t block) {
+  mtx::list_result result;
+  std::unique_ptr<lister> L;
+  try {
+    L = std::make_unique<lister>(options);
+    L->result = &result;
+    L->diagnostics = {handler, &result};
+    L->out.sink = out;
+    L->memory_block = block;
+    run(*L, in);
+    // A write error may surface only with the last block, so check after it.
+    L->out.flush();
+    if (L->out.failed) {
+      L->report(mtx::diagnostic_kind::output_failure, mf_error_text(output_failure_text));
+      result.status = 1;
     } else {
-      byte_source source{in_memory, in_memory_end, refill_tempo_pass};
-      if (in_start < 0) source.refill = [](byte_source&) { return false; };
-      tempo_pass(source, Mf_merge_sysex != 0, {tempo_map_header, tempo_map_track, tempo_map_change});
+      // With -k the listing is complete; the status says whether it was repaired.
+      result.status = L->faults_repaired > 0 ? 1 : 0;
     }
-    tempo_map_finish();
-    rewind_input();
+  } catch (const mf_stop& stop) {
+    result.status = stop.status;
+  } catch (const std::bad_alloc&) {
+    result.status = 1;
+    try {
+      if (L) L->out.flush();
+      mf_diagnostics{handler, &result}.report(mtx::diagnostic_kind::out_of_memory, mf_error_text("malloc error!"));
+    } catch (...) {
+    }
   }
-  install_callbacks();
-  track_count = 0;
-  meter_reset();
-  mfread();
-
-  // A write error may surface only with the last block, so check after it.
-  out_flush();
-  bool failed = std::fflush(out_stream) != 0 || std::ferror(out_stream);
-  if (out_file) {
-    failed = std::fclose(out_file) != 0 || failed;
-    out_file = nullptr;
-    out_stream = stdout;
+  if (L) {
+    result.tracks = L->track_count;
+    result.events = L->events;
+    result.faults_repaired = L->faults_repaired;
   }
-  if (failed) {
-    print_error(output_error_text);
-    mf_exit(1);
-  }
-  close_streams();
-  // With -k the listing is complete; the status says whether it was repaired.
-  mf_exit(faults_repaired > 0 ? 1 : 0);
+  return result;
 }
 
-void lister_reset() {
-  close_streams();
-  in_pos = in_end = memory_end = nullptr;
-  memory_block = 0;
-  preset_input = nullptr;
-  preset_input_size = 0;
-  have_preset_input = false;
-  preset_output = nullptr;
-  output_name = nullptr;
-  out_stream = stdout;
-  out_discard();
-  fold_width = 0;
-  note_names = 0;
-  measure_times = 0;
-  raw_utf8 = 0;
-  seconds_reset();
-  channel_formats = channel_format_sets[0];
-  tracks_expected = 1;
-  track_count = 0;
-  keep_going = 0;
-  tracks_found = 0;
-  meter_reset();
-  if (Mf_on_error == lister_error) Mf_on_error = nullptr;
-  mf_reader_reset();
+namespace mtx {
+
+list_result list(const input& in, const list_options& options, const output& out, const diagnostic_handler* handler) {
+  return list_in_blocks(in, options, out, handler, 0);
 }
 
-void lister_set_input(const uint8_t* data, size_t size) {
-  preset_input = data;
-  preset_input_size = size;
-  have_preset_input = true;
-}
-
-void lister_set_input_block(size_t n) { memory_block = n; }
-
-void lister_set_output(FILE* out) { preset_output = out; }
-
-int32_t lister_faults_repaired() { return faults_repaired; }
+}  // namespace mtx

@@ -1,40 +1,98 @@
-// mtxdis as a callable unit: the whole program, and the hooks a test harness
-// or fuzzer needs to run it repeatedly in one process on bytes in memory.
+// mtxdis as a callable unit: the state of one listing (mtx::list). Every run
+// owns one; nothing of it is shared, so listings run in several threads at
+// once and one may start inside another's output callback.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "smf/usage.h"
+#include "lister/output.h"
+#include "lister/seconds.h"
+#include "mtx/mtx.h"
+#include "smf/diagnostics.h"
+#include "smf/meter.h"
+#include "smf/reader.h"
 
-// mtxdis's flag table and --help text (smf/usage.h).
+struct channel_format;
 
+// The last tick prefix printed, "<ticks> " in one word (store_word) for
+// ticks below 10^7, and the ticks' last two digits (lister/printers.h).
+struct tick_prefix {
+  uint64_t text = uint64_t{'0'} | uint64_t{' '} << 8;
+  uint8_t length = 2;     // with the blank
+  uint8_t last_pair = 0;  // tick % 100
+  int32_t tick = 0;
+};
 
-// The whole program: flags, streams, listing, exit (through mf_exit, which an
-// installed Mf_on_exit may turn into a throw).
-int mtxdis_main(int argc, char** argv);
+struct lister {
+  // First: the printers reach the cursor at no offset.
+  listing_output out;
+  mf_reader reader;  // the listing pass's
 
-// Everything back to program start: lister settings and streams (files it
-// opened are closed), reader state, meter, flag scanner.
-void lister_reset();
+  // Settings, from mtx::list_options and the header.
+  int16_t fold_width = 0;       // column at which hex and string data fold; 0: never
+  bool note_names = false;      // keys print as note names (c5)
+  bool measure_times = false;   // times print as measure:beat:tick
+  bool raw_utf8 = false;        // valid UTF-8 in strings prints as it is
+  bool seconds_comments = false;  // every event line carries its time in seconds
+  bool keep_going = false;
+  bool merge_sysex = true;
+  const channel_format* channel_formats = nullptr;
 
-// The next mtxdis_main reads these bytes instead of a file or standard input.
-// The bytes must outlive the run. Cleared by lister_reset.
-void lister_set_input(const uint8_t* data, size_t size);
+  int32_t track_count = 0;  // track chunks started so far; 1 in the first track
+  int64_t events = 0;       // event lines listed
+  tick_prefix last_tick_prefix;
+  ::meter meter_state;  // measure:beat:tick (-b)
+  tempo_map map;
+  seconds_clock clock;
 
-// Test switch: bytes in memory (those of lister_set_input, and the input
-// that -k or -s hold) are served in blocks of at most n bytes, 0 meaning all
-// at once, so that block ends fall where a test wants them (1: every byte
-// goes through Mf_getc). Cleared by lister_reset.
-void lister_set_input_block(size_t n);
+  // Tracks announced by the header and not yet ended; at 0 or below, a
+  // reader error can only come from bytes past the announced tracks. 32-bit,
+  // so that an announced count of 32768 or more stays positive.
+  int32_t tracks_expected = 1;
+  // -k: the tracks the first pass found; faults repaired.
+  uint32_t tracks_found = 0;
+  int32_t faults_repaired = 0;
 
-// The listing goes to out instead of standard output (a named output file
-// still wins). The stream stays the caller's: written and flushed, never
-// closed, and it keeps what was listed when a run fails. Cleared by
-// lister_reset.
-void lister_set_output(FILE* out);
+  // The input: a descriptor read in blocks into in_block, or bytes in
+  // memory. `in` is the source of the next pass's reader; lister_getc
+  // serves it.
+  mf_source in;
+  std::vector<uint8_t> in_block;
+  // Bytes in memory are one block, or blocks of at most memory_block bytes
+  // (a test's choice) up to memory_end (null while a descriptor is read).
+  size_t memory_block = 0;
+  const uint8_t* memory_end = nullptr;
+  int in_fd = -1;  // -1: nothing more to read
+  bool input_failed = false;
+  // A second reading of the input (-s): a regular file is read again from
+  // where it started; anything else is first held in memory (held), and a
+  // read error met while filling it is reported where the bytes end.
+  int in_source_fd = -1;
+  off_t in_start = -1;  // offset of a regular file's first byte; -1: no seeking
+  std::vector<uint8_t> held;
+  bool held_error = false;
+  const uint8_t* in_memory = nullptr;  // the whole input, when it is in memory
+  const uint8_t* in_memory_end = nullptr;
 
-// Faults that -k repaired in the last run of mtxdis_main (each one reported on
-// standard error and in the listing); 0 without -k or when none was found.
-// A run that repaired any ends with status 1, its listing complete.
-int32_t lister_faults_repaired();
+  mf_diagnostics diagnostics;
+  mtx::list_result* result = nullptr;
+  mf_reader* pass_reader = nullptr;  // the reader of a first pass
+
+  explicit lister(const mtx::list_options& options);
+
+  // A diagnostic, after every byte listed so far (so that the listing and
+  // the diagnostics interleave as they were made).
+  void report(mtx::diagnostic_kind kind, const std::string& text, int64_t byte = -1);
+  // "Error: <text>" as a diagnostic, then the end of the run.
+  [[noreturn]] void fail(mtx::diagnostic_kind kind, const char* text);
+};
+
+// Internal: mtx::list with the bytes in memory served in blocks of at most
+// `block` bytes (0: all at once), so that block ends fall where a test
+// wants them (1: every byte goes through the source's getc).
+mtx::list_result list_in_blocks(const mtx::input& in, const mtx::list_options& options, const mtx::output& out,
+                                const mtx::diagnostic_handler* handler, size_t block);

@@ -1,20 +1,65 @@
-// The output buffer behind lister/output.h and its flush to the stream.
+// The output buffer behind lister/output.h and its blocks to the call's output.
 #include "lister/output.h"
 
-// On a cache line's start: where the lines' 16-byte stores fall against
-// cache lines then no longer moves with the other data of the program
-// (bench/run.sh: up to 20% of the listing).
-alignas(64) char out_buf[out_block + out_slack];
-char* out_pos = out_buf;
-FILE* out_stream = stdout;
+#include <unistd.h>
 
-void out_flush() {
-  const size_t n = static_cast<size_t>(out_pos - out_buf);
-  if (n) std::fwrite(out_buf, 1, n, out_stream);  // one call per 64 KiB block: locking is no cost here
-  out_pos = out_buf;
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "smf/diagnostics.h"
+
+listing_output::listing_output() {
+  // On a cache line's start: where the lines' 16-byte stores fall against
+  // cache lines then no longer moves with the other data of the program
+  // (bench/run.sh: up to 20% of the listing).
+  buf = static_cast<char*>(std::aligned_alloc(64, out_block + out_slack));
+  if (!buf) throw std::bad_alloc();
+  pos = buf;
 }
 
-void out_discard() { out_pos = out_buf; }
+listing_output::~listing_output() { std::free(buf); }
+
+void listing_output::send(const char* bytes, size_t n) {
+  if (n == 0 || failed) return;
+  switch (sink.kind) {
+    case mtx::output::to::memory:
+      sink.memory->append(bytes, n);
+      return;
+    case mtx::output::to::descriptor:
+      while (n > 0) {
+        const ssize_t done = ::write(sink.fd, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+          failed = true;
+          return;
+        }
+        bytes += done;
+        n -= static_cast<size_t>(done);
+      }
+      return;
+    case mtx::output::to::callback:
+      switch (sink.write(sink.context, reinterpret_cast<const uint8_t*>(bytes), n)) {
+        case mtx::output::write_result::ok: return;
+        case mtx::output::write_result::failed: failed = true; return;
+        case mtx::output::write_result::stop: mf_stop_run(1);
+      }
+      return;
+  }
+}
+
+void listing_output::write_block() {
+  send(buf, out_block);
+  const size_t rest = static_cast<size_t>(pos - (buf + out_block));
+  std::memmove(buf, buf + out_block, rest);
+  pos = buf + rest;
+}
+
+void listing_output::flush() {
+  const size_t n = static_cast<size_t>(pos - buf);
+  pos = buf;
+  send(buf, n);
+}
 
 char* put_decimal(char* o, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);

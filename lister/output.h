@@ -1,32 +1,61 @@
 // The listing's output buffer: every line is built in place with the emitters
-// below, and the buffer goes to the output stream in 64 KiB blocks, so a line
-// costs a few stores and no stdio call. Choosing the stream is the driver's job.
+// below, and the buffer goes to the call's output in whole blocks of 128 KiB,
+// so a line costs a few stores and a block one write.
 #pragma once
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
-constexpr size_t out_block = size_t{1} << 16;
-// Room past out_block: a line starts only below out_block (out_room), and no
+#include "mtx/mtx.h"
+
+// One write per block, filled to the byte: a write of less would cost the
+// kernel as much as a full one (strace -c on the 40 MB file: 2,300 writes).
+constexpr size_t out_block = size_t{1} << 17;
+// Room past out_block: a line starts only below out_block (room), and no
 // fixed-form line, nor one byte of hex or string data, needs more than this.
 constexpr size_t out_slack = 1024;
 
-alignas(64) extern char out_buf[out_block + out_slack];
-extern char* out_pos;
-extern FILE* out_stream;  // where out_flush writes; stdout unless the driver says otherwise
+template <size_t N>
+struct fixed_text;
 
-// Hands the buffered bytes to out_stream (errors stay on the stream).
-void out_flush();
-// Drops the buffered bytes (a harness reset).
-void out_discard();
+struct listing_output {
+  char* pos = nullptr;
+  char* buf = nullptr;  // out_block + out_slack bytes on a cache line's start
+  mtx::output sink;
+  // The sink failed (a full disk, a callback's failed): the rest is dropped
+  // and the run ends with an output failure.
+  bool failed = false;
 
-inline void out_room() {
-  if (out_pos >= out_buf + out_block) out_flush();
-}
+  listing_output();  // the buffer; std::bad_alloc without memory
+  ~listing_output();
+  listing_output(const listing_output&) = delete;
+  listing_output& operator=(const listing_output&) = delete;
+
+  void room() {
+    if (pos >= buf + out_block) [[unlikely]]
+      write_block();
+  }
+  // The first out_block bytes to the sink, the rest moved to the start.
+  void write_block();
+  // Every byte held to the sink (before a diagnostic, and at the end). A sink
+  // that answers stop ends the run (mf_stop_run).
+  void flush();
+
+  inline void emit_char(char c);
+  inline void emit_text(const char* s, size_t n);
+  template <size_t N>
+  inline void emit_fixed(const fixed_text<N>& t);
+  inline void emit_decimal(int32_t v);
+  inline void emit_number(int32_t v);
+  inline void emit_hex2(uint8_t b);
+
+ private:
+  void send(const char* bytes, size_t n);
+};
 
 // A short text padded to N bytes, copied whole and advanced by its length:
 // one fixed-size copy instead of a length-driven loop. Every table of
@@ -45,10 +74,10 @@ constexpr piece make_piece(const char* s) {
 }
 
 // Each emitter comes in two forms: put_* writes at a cursor and returns the
-// cursor past its text, emit_* writes at out_pos. A printer of many pieces
-// keeps its line's cursor in a local variable and stores out_pos once: each
-// emit_* must store out_pos and the next load it again, as a byte store may
-// alias it (bench/run.sh: the channel lines built through out_pos made the
+// cursor past its text, emit_* writes at the output's pos. A printer of many pieces
+// keeps its line's cursor in a local variable and stores pos once: each
+// emit_* must store pos and the next load it again, as a byte store may
+// alias it (bench/run.sh: the channel lines built through the output's pos made the
 // plain listing 6% slower on the 40 MB file and on the one-track dense one).
 inline char* put_char(char* o, char c) {
   *o = c;
@@ -124,13 +153,13 @@ constexpr std::array<uint16_t, 100> make_digit_pair_words() {
 }
 inline constexpr std::array<uint16_t, 100> digit_pair_words = make_digit_pair_words();
 
-inline void emit_char(char c) { out_pos = put_char(out_pos, c); }
-inline void emit_text(const char* s, size_t n) { out_pos = put_text(out_pos, s, n); }
+inline void listing_output::emit_char(char c) { pos = put_char(pos, c); }
+inline void listing_output::emit_text(const char* s, size_t n) { pos = put_text(pos, s, n); }
 template <size_t N>
-inline void emit_fixed(const fixed_text<N>& t) {
-  out_pos = put_fixed(out_pos, t);
+inline void listing_output::emit_fixed(const fixed_text<N>& t) {
+  pos = put_fixed(pos, t);
 }
-inline void emit_decimal(int32_t v) { out_pos = put_decimal(out_pos, v); }
+inline void listing_output::emit_decimal(int32_t v) { pos = put_decimal(pos, v); }
 
 // Decimal texts of 0-255: data bytes, channels and notes print from here.
 using byte_text = fixed_text<4>;
@@ -162,7 +191,7 @@ inline char* put_number(char* o, int32_t v) {
   }
   return put_decimal(o, v);
 }
-inline void emit_number(int32_t v) { out_pos = put_number(out_pos, v); }
+inline void listing_output::emit_number(int32_t v) { pos = put_number(pos, v); }
 // A number below 10^6 as three pairs of decimal digits (0-99 each), from a
 // 32.32 fixed-point fraction: v / 10^4 rounded up, then times 100 twice.
 // Three multiplications instead of three divisions, exact for every v
@@ -179,9 +208,9 @@ constexpr digit_pairs_of_six split_six_digits(uint32_t v) {
   return {{first, second, static_cast<uint8_t>(y >> 32)}};
 }
 
-inline void emit_hex2(uint8_t b) {
+inline void listing_output::emit_hex2(uint8_t b) {
   static constexpr char hex_digits[] = "0123456789abcdef";
-  out_pos[0] = hex_digits[b >> 4];
-  out_pos[1] = hex_digits[b & 0x0F];
-  out_pos += 2;
+  pos[0] = hex_digits[b >> 4];
+  pos[1] = hex_digits[b & 0x0F];
+  pos += 2;
 }

@@ -9,12 +9,6 @@
 #include "smf/note_names.h"
 #include "smf/wrap.h"
 
-int16_t fold_width = 0;
-int16_t note_names = 0;
-int16_t measure_times = 0;
-int16_t raw_utf8 = 0;
-int32_t track_count = 0;
-
 namespace {
 
 constexpr std::array<channel_ending, 256> make_short_endings() {
@@ -56,11 +50,9 @@ const channel_format channel_format_sets[2][7] = {
         make_channel_format("ChanPr ch=", " val=", ""),
     },
 };
-const channel_format* channel_formats = channel_format_sets[0];
-tick_prefix last_tick_prefix;
 
-char* put_measure_prefix(char* o) {
-  const measure_time m = meter_split(Mf_track_time);
+char* put_measure_prefix(lister& L, char* o) {
+  const measure_time m = L.meter_state.split(L.reader.track_time);
   o = put_decimal(o, m.measure);
   o = put_char(o, ':');
   o = put_decimal(o, m.beat);
@@ -139,78 +131,80 @@ uint32_t utf8_sequence_length(const uint8_t* p, uint32_t left) {
   return lead.length;
 }
 
-// With raw_utf8 a valid multi-byte sequence is one unit: it prints as it is,
+// With L.raw_utf8 a valid multi-byte sequence is one unit: it prints as it is,
 // counts a column per byte, and a fold never falls inside it.
 template <bool utf8>
-void print_string_as(const uint8_t* data, uint32_t n, bool then_seconds) {
+void print_string_as(lister& L, const uint8_t* data, uint32_t n, bool then_seconds) {
   int16_t column = first_data_column;
-  emit_char('"');
+  L.out.emit_char('"');
   for (uint32_t i = 0; i < n;) {
-    out_room();
+    L.out.room();
     const uint8_t b = data[i];
-    if (fold_width != 0 && column >= fold_width) {
-      emit_text("\\\n\t", 3);
+    if (L.fold_width != 0 && column >= L.fold_width) {
+      L.out.emit_text("\\\n\t", 3);
       column = 13;
       // The blank after an escaped line end would be dropped as white space.
       if (b == ' ') {
-        emit_char('\\');
+        L.out.emit_char('\\');
         column = 14;
       }
     }
     if constexpr (utf8) {
       if (const uint32_t length = b >= 0xC2 ? utf8_sequence_length(data + i, n - i) : 0) {
-        emit_text(reinterpret_cast<const char*>(data + i), length);
+        L.out.emit_text(reinterpret_cast<const char*>(data + i), length);
         column = low16(wrap_add(column, static_cast<int32_t>(length)));
         i += length;
         continue;
       }
     }
     const string_escape& e = string_escapes[b];
-    emit_fixed(e);
+    L.out.emit_fixed(e);
     column = low16(wrap_add(column, e.length));
     ++i;
   }
-  emit_char('"');
+  L.out.emit_char('"');
   if (then_seconds) {
-    end_line();
+    end_line(L);
   } else {
-    emit_char('\n');
+    L.out.emit_char('\n');
   }
 }
 
-void print_string_line(const uint8_t* data, uint32_t n, bool then_seconds) {
-  if (raw_utf8) {
-    print_string_as<true>(data, n, then_seconds);
+void print_string_line(lister& L, const uint8_t* data, uint32_t n, bool then_seconds) {
+  if (L.raw_utf8) {
+    print_string_as<true>(L, data, n, then_seconds);
   } else {
-    print_string_as<false>(data, n, then_seconds);
+    print_string_as<false>(L, data, n, then_seconds);
   }
 }
 
 // Starts an event line: room for it in the buffer, then the time prefix.
-inline void begin_line() {
-  out_room();
-  print_time();
+inline void begin_line(lister& L) {
+  L.out.room();
+  ++L.events;
+  print_time(L);
 }
 
 // Starts a line whose statement reads hex data: its time in seconds (-s)
 // stands on the line before, since a comment after data continues them.
-inline void begin_data_line() {
-  out_room();
-  if (seconds_comments) emit_seconds_line();
-  print_time();
+inline void begin_data_line(lister& L) {
+  L.out.room();
+  ++L.events;
+  if (L.seconds_comments) L.clock.emit_line(L.out, L.reader.track_time);
+  print_time(L);
 }
 
 // The channel printers build their line at a local cursor (put_*, see
-// lister/output.h) and store out_pos once.
-[[gnu::always_inline]] inline char* put_channel_head(char* o, const channel_format& f, int16_t channel) {
-  o = put_time(o);
+// lister/output.h) and store L.out.pos once.
+[[gnu::always_inline]] inline char* put_channel_head(lister& L, char* o, const channel_format& f, int16_t channel) {
+  o = put_time(L, o);
   o = put_fixed(o, f.head);
   o = put_number(o, wrap_add(channel, 1));
   return put_fixed(o, f.label1);
 }
 
-[[gnu::always_inline]] inline char* put_note(char* o, int16_t key) {
-  if (note_names) {
+[[gnu::always_inline]] inline char* put_note(lister& L, char* o, int16_t key) {
+  if (L.note_names) {
     // Names are padded to their 8 bytes: one fixed-size copy, as put_fixed does.
     const note_name_text& name = note_name_table[static_cast<uint8_t>(key)];
     std::memcpy(o, name.text, sizeof name.text);
@@ -223,13 +217,13 @@ inline void begin_data_line() {
 // and without the time in seconds, so that the plain listing tests nothing
 // more per line (bench/run.sh). install_printers picks the set.
 template <bool seconds>
-[[gnu::always_inline]] inline void end_channel_line(char* o) {
+[[gnu::always_inline]] inline void end_channel_line(lister& L, char* o) {
   if constexpr (seconds) {
-    out_pos = o;
-    emit_seconds_comment();
-    o = out_pos;
+    L.out.pos = o;
+    L.clock.emit_comment(L.out, L.reader.track_time);
+    o = L.out.pos;
   }
-  out_pos = put_char(o, '\n');
+  L.out.pos = put_char(o, '\n');
 }
 
 // The three shapes of channel line: a note and a value, two values, one
@@ -237,228 +231,248 @@ template <bool seconds>
 // its pieces known at compile time (bench/run.sh: 10% of the listing's time).
 enum line_shape { NOTE_AND_VALUE, TWO_VALUES, ONE_VALUE };
 template <channel_slot slot, line_shape shape, bool seconds>
-[[gnu::always_inline]] inline void print_channel_line(int16_t channel, int32_t v1, int16_t v2) {
-  out_room();
-  const channel_format& f = channel_formats[slot];
-  char* o = put_channel_head(out_pos, f, channel);
+[[gnu::always_inline]] inline void print_channel_line(lister& L, int16_t channel, int32_t v1, int16_t v2) {
+  L.out.room();
+  ++L.events;
+  const channel_format& f = L.channel_formats[slot];
+  char* o = put_channel_head(L, L.out.pos, f, channel);
   if constexpr (shape == ONE_VALUE) {
     o = put_number(o, v1);
   } else {
-    o = shape == NOTE_AND_VALUE ? put_note(o, static_cast<int16_t>(v1)) : put_number(o, v1);
+    o = shape == NOTE_AND_VALUE ? put_note(L, o, static_cast<int16_t>(v1)) : put_number(o, v1);
     if constexpr (!seconds) {
       if (f.endings && static_cast<uint16_t>(v2) < 256) {
-        out_pos = put_fixed(o, f.endings[v2]);
+        L.out.pos = put_fixed(o, f.endings[v2]);
         return;
       }
     }
     o = put_fixed(o, f.label2);
     o = put_number(o, v2);
   }
-  end_channel_line<seconds>(o);
+  end_channel_line<seconds>(L, o);
 }
 
 template <bool seconds>
-void print_note_on(int16_t ch, int16_t key, int16_t velocity) {
-  print_channel_line<ON_SLOT, NOTE_AND_VALUE, seconds>(ch, key, velocity);
+void print_note_on(void* context, int16_t ch, int16_t key, int16_t velocity) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<ON_SLOT, NOTE_AND_VALUE, seconds>(L, ch, key, velocity);
 }
 template <bool seconds>
-void print_note_off(int16_t ch, int16_t key, int16_t velocity) {
-  print_channel_line<OFF_SLOT, NOTE_AND_VALUE, seconds>(ch, key, velocity);
+void print_note_off(void* context, int16_t ch, int16_t key, int16_t velocity) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<OFF_SLOT, NOTE_AND_VALUE, seconds>(L, ch, key, velocity);
 }
 template <bool seconds>
-void print_key_pressure(int16_t ch, int16_t key, int16_t pressure) {
-  print_channel_line<POPR_SLOT, NOTE_AND_VALUE, seconds>(ch, key, pressure);
+void print_key_pressure(void* context, int16_t ch, int16_t key, int16_t pressure) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<POPR_SLOT, NOTE_AND_VALUE, seconds>(L, ch, key, pressure);
 }
 template <bool seconds>
-void print_controller(int16_t ch, int16_t controller, int16_t value) {
-  print_channel_line<PAR_SLOT, TWO_VALUES, seconds>(ch, controller, value);
+void print_controller(void* context, int16_t ch, int16_t controller, int16_t value) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<PAR_SLOT, TWO_VALUES, seconds>(L, ch, controller, value);
 }
 template <bool seconds>
-void print_pitch_bend(int16_t ch, int16_t lsb, int16_t msb) {
-  print_channel_line<PB_SLOT, ONE_VALUE, seconds>(ch, wrap_add(lsb, wrap_mul(msb, 128)), 0);
+void print_pitch_bend(void* context, int16_t ch, int16_t lsb, int16_t msb) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<PB_SLOT, ONE_VALUE, seconds>(L, ch, wrap_add(lsb, wrap_mul(msb, 128)), 0);
 }
 template <bool seconds>
-void print_program(int16_t ch, int16_t program) {
-  print_channel_line<PRCH_SLOT, ONE_VALUE, seconds>(ch, program, 0);
+void print_program(void* context, int16_t ch, int16_t program) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<PRCH_SLOT, ONE_VALUE, seconds>(L, ch, program, 0);
 }
 template <bool seconds>
-void print_channel_pressure(int16_t ch, int16_t pressure) {
-  print_channel_line<CHPR_SLOT, ONE_VALUE, seconds>(ch, pressure, 0);
+void print_channel_pressure(void* context, int16_t ch, int16_t pressure) {
+  lister& L = *static_cast<lister*>(context);
+  print_channel_line<CHPR_SLOT, ONE_VALUE, seconds>(L, ch, pressure, 0);
 }
 
 template <bool seconds>
-void install_channel_printers() {
-  Mf_on_note_on = print_note_on<seconds>;
-  Mf_on_note_off = print_note_off<seconds>;
-  Mf_on_key_pressure = print_key_pressure<seconds>;
-  Mf_on_controller = print_controller<seconds>;
-  Mf_on_pitch_bend = print_pitch_bend<seconds>;
-  Mf_on_program = print_program<seconds>;
-  Mf_on_channel_pressure = print_channel_pressure<seconds>;
+void install_channel_printers(mf_reader_hooks& hooks) {
+  hooks.on_note_on = print_note_on<seconds>;
+  hooks.on_note_off = print_note_off<seconds>;
+  hooks.on_key_pressure = print_key_pressure<seconds>;
+  hooks.on_controller = print_controller<seconds>;
+  hooks.on_pitch_bend = print_pitch_bend<seconds>;
+  hooks.on_program = print_program<seconds>;
+  hooks.on_channel_pressure = print_channel_pressure<seconds>;
 }
 
-void emit_keyword(const char* s) { emit_text(s, std::strlen(s)); }
+void emit_keyword(lister& L, const char* s) { L.out.emit_text(s, std::strlen(s)); }
 
-// " xx" per byte from `column` on, folding at fold_width; returns the column reached.
-int16_t fold_hex(int16_t column, const uint8_t* data, uint32_t n) {
+// " xx" per byte from `column` on, folding at L.fold_width; returns the column reached.
+int16_t fold_hex(lister& L, int16_t column, const uint8_t* data, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    out_room();
-    if (fold_width != 0 && column >= fold_width) {
-      emit_text("\\\n\t", 3);
+    L.out.room();
+    if (L.fold_width != 0 && column >= L.fold_width) {
+      L.out.emit_text("\\\n\t", 3);
       column = 14;
     } else {
-      emit_char(' ');
+      L.out.emit_char(' ');
       column = low16(wrap_add(column, 3));
     }
-    emit_hex2(data[i]);
+    L.out.emit_hex2(data[i]);
   }
   return column;
 }
 
 // "Meta 0x" and the type as two lower-case hex digits.
-void emit_meta_type(int16_t type) {
-  emit_keyword("Meta 0x");
-  emit_hex2(static_cast<uint8_t>(type));
+void emit_meta_type(lister& L, int16_t type) {
+  emit_keyword(L, "Meta 0x");
+  L.out.emit_hex2(static_cast<uint8_t>(type));
 }
 
-void print_sysex(uint32_t length, const uint8_t* data) {
-  begin_data_line();
-  emit_keyword("SysEx");
-  print_hex(data, length);
+void print_sysex(void* context, uint32_t length, const uint8_t* data) {
+  lister& L = *static_cast<lister*>(context);
+  begin_data_line(L);
+  emit_keyword(L, "SysEx");
+  print_hex(L, data, length);
 }
 
 // The reader hands over the packet without its F7; the Arb statement reads
 // the byte that opens the event, so the F7 is printed first.
-void print_escape(uint32_t length, const uint8_t* data) {
-  begin_data_line();
-  emit_keyword("Arb");
-  fold_hex(fold_hex(first_data_column, &escape_status, 1), data, length);
-  emit_char('\n');
+void print_escape(void* context, uint32_t length, const uint8_t* data) {
+  lister& L = *static_cast<lister*>(context);
+  begin_data_line(L);
+  emit_keyword(L, "Arb");
+  fold_hex(L, fold_hex(L, first_data_column, &escape_status, 1), data, length);
+  L.out.emit_char('\n');
 }
 
-void print_meta_other(int16_t type, uint32_t length, const uint8_t* data) {
-  begin_data_line();
-  emit_meta_type(type);
-  print_hex(data, length);
+void print_meta_other(void* context, int16_t type, uint32_t length, const uint8_t* data) {
+  lister& L = *static_cast<lister*>(context);
+  begin_data_line(L);
+  emit_meta_type(L, type);
+  print_hex(L, data, length);
 }
 
-void print_seq_specific(uint32_t length, const uint8_t* data) {
-  begin_data_line();
-  emit_keyword("SeqSpec");
-  print_hex(data, length);
+void print_seq_specific(void* context, uint32_t length, const uint8_t* data) {
+  lister& L = *static_cast<lister*>(context);
+  begin_data_line(L);
+  emit_keyword(L, "SeqSpec");
+  print_hex(L, data, length);
 }
 
-void print_text(int16_t type, uint32_t length, const uint8_t* data) {
+void print_text(void* context, int16_t type, uint32_t length, const uint8_t* data) {
+  lister& L = *static_cast<lister*>(context);
   if (type < meta_text || type > meta_unrecognised_text) {
     // A numeric type reads its data as hex or a string: placed as hex lines are.
-    begin_data_line();
-    emit_meta_type(type);
-    emit_char(' ');
+    begin_data_line(L);
+    emit_meta_type(L, type);
+    L.out.emit_char(' ');
   } else {
-    begin_line();
-    emit_keyword("Meta ");
+    begin_line(L);
+    emit_keyword(L, "Meta ");
     // The first track's name is the sequence's name.
-    emit_keyword(type == meta_track_name && track_count == 1 ? "SeqName" : text_type_names[type - meta_text]);
-    emit_char(' ');
+    emit_keyword(L, type == meta_track_name && L.track_count == 1 ? "SeqName" : text_type_names[type - meta_text]);
+    L.out.emit_char(' ');
   }
-  print_string_line(data, length, type >= meta_text && type <= meta_unrecognised_text);
+  print_string_line(L, data, length, type >= meta_text && type <= meta_unrecognised_text);
 }
 
-void print_seq_number(int16_t number) {
-  begin_line();
-  emit_keyword("SeqNr ");
-  emit_decimal(static_cast<uint16_t>(number));
-  end_line();
+void print_seq_number(void* context, int16_t number) {
+  lister& L = *static_cast<lister*>(context);
+  begin_line(L);
+  emit_keyword(L, "SeqNr ");
+  L.out.emit_decimal(static_cast<uint16_t>(number));
+  end_line(L);
 }
 
-void print_end_of_track() {
-  begin_line();
-  emit_keyword("Meta TrkEnd");
-  end_line();
+void print_end_of_track(void* context) {
+  lister& L = *static_cast<lister*>(context);
+  begin_line(L);
+  emit_keyword(L, "Meta TrkEnd");
+  end_line(L);
 }
 
-void print_key_sig(int16_t sharps, int16_t minor) {
-  begin_line();
-  emit_keyword("KeySig ");
-  emit_decimal(sharps);
-  emit_keyword(minor ? " minor" : " major");
-  end_line();
+void print_key_sig(void* context, int16_t sharps, int16_t minor) {
+  lister& L = *static_cast<lister*>(context);
+  begin_line(L);
+  emit_keyword(L, "KeySig ");
+  L.out.emit_decimal(sharps);
+  emit_keyword(L, minor ? " minor" : " major");
+  end_line(L);
 }
 
-void print_tempo(int32_t tempo) {
-  begin_line();
-  emit_keyword("Tempo ");
-  emit_decimal(tempo);
-  end_line();
+void print_tempo(void* context, int32_t tempo) {
+  lister& L = *static_cast<lister*>(context);
+  begin_line(L);
+  emit_keyword(L, "Tempo ");
+  L.out.emit_decimal(tempo);
+  end_line(L);
 }
 
-void print_time_sig(int16_t numerator, int16_t power, int16_t clocks_per_click,
+void print_time_sig(void* context, int16_t numerator, int16_t power, int16_t clocks_per_click,
                     int16_t thirty_seconds_per_quarter) {
+  lister& L = *static_cast<lister*>(context);
   if (power >= 15) {
     // Powers 15-127 have no 16-bit denominator: list the raw bytes, and the
     // meter stays as it was.
     const uint8_t raw[4] = {static_cast<uint8_t>(numerator), static_cast<uint8_t>(power),
                             static_cast<uint8_t>(clocks_per_click),
                             static_cast<uint8_t>(thirty_seconds_per_quarter)};
-    begin_data_line();
-    emit_meta_type(meta_time_signature);
-    print_hex(raw, 4);
+    begin_data_line(L);
+    emit_meta_type(L, meta_time_signature);
+    print_hex(L, raw, 4);
     return;
   }
-  begin_line();
+  begin_line(L);
   const int16_t d = power < 0 ? 1 : static_cast<int16_t>(1 << power);
-  emit_keyword("TimeSig ");
-  emit_decimal(numerator);
-  emit_char('/');
-  emit_decimal(d);
-  emit_char(' ');
-  emit_decimal(clocks_per_click);
-  emit_char(' ');
-  emit_decimal(thirty_seconds_per_quarter);
-  end_line();
-  meter_update(Mf_track_time, numerator, d);
+  emit_keyword(L, "TimeSig ");
+  L.out.emit_decimal(numerator);
+  L.out.emit_char('/');
+  L.out.emit_decimal(d);
+  L.out.emit_char(' ');
+  L.out.emit_decimal(clocks_per_click);
+  L.out.emit_char(' ');
+  L.out.emit_decimal(thirty_seconds_per_quarter);
+  end_line(L);
+  L.meter_state.update(L.reader.track_time, numerator, d);
 }
 
-void print_smpte_offset(int16_t hours, int16_t minutes, int16_t seconds, int16_t frames,
+void print_smpte_offset(void* context, int16_t hours, int16_t minutes, int16_t seconds, int16_t frames,
                         int16_t fraction) {
-  begin_line();
-  emit_keyword("SMPTE");
+  lister& L = *static_cast<lister*>(context);
+  begin_line(L);
+  emit_keyword(L, "SMPTE");
   for (const int16_t v : {hours, minutes, seconds, frames, fraction}) {
-    emit_char(' ');
-    emit_decimal(v);
+    L.out.emit_char(' ');
+    L.out.emit_decimal(v);
   }
-  end_line();
+  end_line(L);
 }
 
 }  // namespace
 
-std::string_view note_text(uint8_t key) {
-  if (note_names) return note_name(key);
+std::string_view note_text(const lister& L, uint8_t key) {
+  if (L.note_names) return note_name(key);
   return {byte_decimals[key].text, byte_decimals[key].length};
 }
 
-void print_hex(const uint8_t* data, uint32_t n) {
-  fold_hex(first_data_column, data, n);
-  emit_char('\n');
+void print_hex(lister& L, const uint8_t* data, uint32_t n) {
+  fold_hex(L, first_data_column, data, n);
+  L.out.emit_char('\n');
 }
 
-void print_string(const uint8_t* data, uint32_t n) { print_string_line(data, n, true); }
+void print_string(lister& L, const uint8_t* data, uint32_t n) { print_string_line(L, data, n, true); }
 
-void install_printers() {
-  if (seconds_comments) {
-    install_channel_printers<true>();
+void install_printers(lister& L) {
+  mf_reader_hooks& hooks = L.reader.hooks;
+  if (L.seconds_comments) {
+    install_channel_printers<true>(hooks);
   } else {
-    install_channel_printers<false>();
+    install_channel_printers<false>(hooks);
   }
-  Mf_on_sysex = print_sysex;
-  Mf_on_escape = print_escape;
-  Mf_on_meta_other = print_meta_other;
-  Mf_on_seq_specific = print_seq_specific;
-  Mf_on_text = print_text;
-  Mf_on_seq_number = print_seq_number;
-  Mf_on_end_of_track = print_end_of_track;
-  Mf_on_key_sig = print_key_sig;
-  Mf_on_tempo = print_tempo;
-  Mf_on_time_sig = print_time_sig;
-  Mf_on_smpte_offset = print_smpte_offset;
+  hooks.on_sysex = print_sysex;
+  hooks.on_escape = print_escape;
+  hooks.on_meta_other = print_meta_other;
+  hooks.on_seq_specific = print_seq_specific;
+  hooks.on_text = print_text;
+  hooks.on_seq_number = print_seq_number;
+  hooks.on_end_of_track = print_end_of_track;
+  hooks.on_key_sig = print_key_sig;
+  hooks.on_tempo = print_tempo;
+  hooks.on_time_sig = print_time_sig;
+  hooks.on_smpte_offset = print_smpte_offset;
 }

@@ -1,20 +1,12 @@
-// The lister's settings, shared by the driver (which sets them from the flags
-// and the header) and the event printers (which read them), the time prefix
-// and the printers' entry points. Streams and flags are the driver's.
+// The event printers' line shapes, the time prefix and the printers' entry
+// points; the settings they read are the lister's (lister/lister.h), which
+// the driver sets from the options and the header.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
+#include "lister/lister.h"
 #include "lister/output.h"
-#include "lister/seconds.h"
-#include "smf/meter.h"
-#include "smf/reader.h"
-
-extern int16_t fold_width;     // column at which hex and string data fold; 0: never
-extern int16_t note_names;     // nonzero: keys print as note names (c5)
-extern int16_t measure_times;  // nonzero: times print as measure:beat:tick
-extern int16_t raw_utf8;       // nonzero: valid UTF-8 in strings prints as it is
-extern int32_t track_count;    // track chunks started so far; 1 in the first track
 
 // One channel-message line: "<head><channel><label1><v1>[<label2><v2>]".
 // endings, when set, holds "<label2><v>\n" for every byte v: one copy for
@@ -31,7 +23,6 @@ struct channel_format {
 // Slots: note on, note off, key pressure, controller, pitch bend, program
 // change, channel pressure; [0] the short forms, [1] the long ones (-v).
 extern const channel_format channel_format_sets[2][7];
-extern const channel_format* channel_formats;
 
 // The last tick prefix printed, "<ticks> " in one word (store_word) for
 // ticks below 10^7, and the ticks' last two digits. Lines at the same tick
@@ -41,18 +32,11 @@ extern const channel_format* channel_formats;
 // shortcuts save a quarter of the plain listing's time on the 40 MB file and
 // a third on the one-track dense one, the replaced digits alone a tenth and
 // a sixth (bench/run.sh). The prefix depends on the tick alone, so it starts
-// as that of tick 0 and is never reset.
-struct tick_prefix {
-  uint64_t text = uint64_t{'0'} | uint64_t{' '} << 8;
-  uint8_t length = 2;     // with the blank
-  uint8_t last_pair = 0;  // tick % 100
-  int32_t tick = 0;
-};
-extern tick_prefix last_tick_prefix;
+// as that of tick 0 and is never reset. (struct tick_prefix: lister/lister.h.)
 constexpr uint32_t below_seven_digits = 10000000;
-inline char* put_tick_prefix(char* o) {
-  tick_prefix& p = last_tick_prefix;
-  const int32_t t = Mf_track_time;
+inline char* put_tick_prefix(lister& L, char* o) {
+  tick_prefix& p = L.last_tick_prefix;
+  const int32_t t = L.reader.track_time;
   if (t != p.tick) {
     const uint32_t u = static_cast<uint32_t>(t);
     const uint32_t step = u - static_cast<uint32_t>(p.tick);
@@ -77,31 +61,31 @@ inline char* put_tick_prefix(char* o) {
 }
 
 // measure:beat:tick and a blank; out of line, as put_decimal is.
-char* put_measure_prefix(char* o);
+char* put_measure_prefix(lister& L, char* o);
 
 // Prefix of every event line: ticks, or measure:beat:tick; then a blank.
-inline char* put_time(char* o) {
-  if (measure_times) [[unlikely]]
-    return put_measure_prefix(o);
-  return put_tick_prefix(o);
+inline char* put_time(lister& L, char* o) {
+  if (L.measure_times) [[unlikely]]
+    return put_measure_prefix(L, o);
+  return put_tick_prefix(L, o);
 }
-inline void print_time() { out_pos = put_time(out_pos); }
+inline void print_time(lister& L) { L.out.pos = put_time(L, L.out.pos); }
 
 // End of a statement's line; with -s its time in seconds comes first.
-inline void end_line() {
-  if (seconds_comments) emit_seconds_comment();
-  emit_char('\n');
+inline void end_line(lister& L) {
+  if (L.seconds_comments) L.clock.emit_comment(L.out, L.reader.track_time);
+  L.out.emit_char('\n');
 }
 
 // Data after a keyword: " xx" per byte, or a quoted string, folded at
 // fold_width with a backslash line end; both end the line (a string's with
 // end_line; hex data never get a comment after them, which would carry the
 // data on to the next line).
-void print_hex(const uint8_t* data, uint32_t n);
-void print_string(const uint8_t* data, uint32_t n);
+void print_hex(lister& L, const uint8_t* data, uint32_t n);
+void print_string(lister& L, const uint8_t* data, uint32_t n);
 // A key as printed: its number, or with note_names its name and octave (c5).
-std::string_view note_text(uint8_t key);
+std::string_view note_text(const lister& L, uint8_t key);
 
-// Installs one printer in every event hook of the reader (not the header,
-// track, byte and error hooks, which are the driver's).
-void install_printers();
+// Installs one printer in every event hook of the lister's reader (not the
+// header, track, fault and error hooks, which are the driver's).
+void install_printers(lister& L);

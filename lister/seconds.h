@@ -1,27 +1,55 @@
-// Event times in seconds (-s): the tempo map a player uses, gathered by a first
-// pass over the input, and the comment that gives each event's time. Reading
-// the input twice is the driver's job.
+// Event times in seconds (-s, and the times of mtx::read): the tempo map a
+// player uses, gathered by a first pass over the input, and the comment that
+// gives each event's time. Reading the input twice is the driver's job.
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "lister/output.h"
-#include "smf/reader.h"
-
-extern int16_t seconds_comments;  // nonzero: every event line carries its time in seconds
 
 // The tempo map, filled by the first pass (lister/tempo_pass.h): the header,
 // each track chunk as it starts, each tempo event (microseconds per quarter
-// note) at its tick. tempo_map_finish builds the map for the listing pass; a
-// division of 0 (ticks per quarter note or per frame) gives a tick no length,
-// and seconds_comments is then turned off.
-void tempo_map_header(uint16_t format, int16_t division);
-void tempo_map_track();
-void tempo_map_change(uint32_t tick, uint32_t tempo);
-void tempo_map_finish();
+// note) at its tick. finish builds the map; a division of 0 (ticks per
+// quarter note or per frame) gives a tick no length (unit 0).
+struct tempo_map {
+  // A tempo event as the first pass meets it.
+  struct change_at {
+    uint32_t tick;
+    uint32_t tempo;
+    int32_t track;   // 1 for the first track chunk
+    uint32_t order;  // its place in the file, which breaks ties of tick
+  };
+  // From `tick` on, each tick lasts `tempo` / `unit` microseconds; `start` is
+  // the exact time at `tick` in the same unit. Under an SMPTE division there
+  // is one segment, whose tempo is the microseconds of a subframe times its
+  // divisor.
+  struct segment {
+    uint32_t tick;
+    uint32_t tempo;
+    uint64_t start;
+  };
 
-// The listing pass enters track number `track` (1 for the first chunk).
-void seconds_track_start(int32_t track);
+  std::vector<change_at> changes;    // first pass, in file order
+  std::vector<segment> segments;     // format 2: each track's run, in track order
+  std::vector<uint32_t> track_first;  // format 2: index of each track's first segment, and the end
+  bool have_header = false;
+  uint16_t format = 0;
+  int16_t division = 0;
+  int32_t tracks = 0;  // chunks the first pass entered
+  uint64_t unit = 0;   // divisor that makes microseconds; 0: a tick has no length
+
+  void header(uint16_t format, int16_t division);
+  void track() { ++tracks; }
+  void change(uint32_t tick, uint32_t tempo);
+  void finish();
+
+  // The run of segments of track `track` (1 for the first chunk).
+  void run_of(int32_t track, const segment*& begin, const segment*& end) const;
+
+ private:
+  void add_run(size_t first, size_t last);
+};
 
 // The comment of the last time printed, "  # 12.345678 s", reused while the
 // tick stays the same: its head (up to the decimal point) is rewritten only
@@ -35,20 +63,38 @@ struct seconds_text {
   uint32_t tick = 0;  // the tick it tells
   bool valid = false;
 };
-extern seconds_text last_seconds;
-// Sets last_seconds for the current event's tick (Mf_track_time).
-void refresh_seconds();
 
-// The current event's time as "  # 12.345678 s", to end a statement's line.
-inline void emit_seconds_comment() {
-  if (!last_seconds.valid || last_seconds.tick != static_cast<uint32_t>(Mf_track_time)) refresh_seconds();
-  std::memcpy(out_pos, last_seconds.head, sizeof last_seconds.head);
-  out_pos += last_seconds.head_length;
-  std::memcpy(out_pos, &last_seconds.tail, sizeof last_seconds.tail);
-  out_pos += sizeof last_seconds.tail;
-}
-// The same as "# 12.345678 s" and a line end, on a line of its own.
-void emit_seconds_line();
+// Times of the ticks of one track after another under a finished map.
+struct seconds_clock {
+  const tempo_map* map = nullptr;
+  seconds_text last;
 
-// Back to program start (the map is released).
-void seconds_reset();
+  // After map->finish(), with a unit above 0.
+  void prepare(const tempo_map& m);
+  // Enters track number `track` (1 for the first chunk).
+  void track_start(int32_t track);
+  // The exact time of `tick` in the current track: microseconds times the
+  // map's unit.
+  uint64_t exact(uint32_t tick);
+  // Sets `last` for the tick.
+  void refresh(uint32_t tick);
+  // The current event's time as "  # 12.345678 s", to end a statement's line.
+  void emit_comment(listing_output& out, int32_t tick) {
+    if (!last.valid || last.tick != static_cast<uint32_t>(tick)) refresh(static_cast<uint32_t>(tick));
+    std::memcpy(out.pos, last.head, sizeof last.head);
+    out.pos += last.head_length;
+    std::memcpy(out.pos, &last.tail, sizeof last.tail);
+    out.pos += sizeof last.tail;
+  }
+  // The same as "# 12.345678 s" and a line end, on a line of its own.
+  void emit_line(listing_output& out, int32_t tick);
+
+ private:
+  const tempo_map::segment* run_begin = nullptr;
+  const tempo_map::segment* run_end = nullptr;
+  const tempo_map::segment* current = nullptr;
+  uint64_t unit_magic = 0;
+  unsigned unit_shift = 0;
+  uint64_t whole_seconds = 0;  // the seconds that last.head shows
+  void set_comment(uint64_t microseconds);
+};

@@ -6,23 +6,20 @@
 #include "lister/tempo_pass.h"
 
 #include <algorithm>
-#include <csetjmp>
 
+#include "smf/framing.h"
 #include "smf/midi_format.h"
 
-
 namespace {
-
 
 // Bytes from a one-byte delta to the end of a channel message with status b
 // (0x80-0xEF): 4, or 3 for program change and channel pressure. Arithmetic
 // rather than a table, since each event's length is on the path to the next
 // one's first byte (bench/run.sh, -s).
-constexpr uint32_t channel_length(uint8_t b) { return (b & 0xE0) == 0xC0 ? 3u : 4u; }
-static_assert(channel_length(0x80) == 2u + channel_data_bytes[0x8] &&
-              channel_length(0xC5) == 2u + channel_data_bytes[0xC] &&
-              channel_length(0xD0) == 2u + channel_data_bytes[0xD] &&
-              channel_length(0xEF) == 2u + channel_data_bytes[0xE]);
+constexpr uint32_t channel_length(uint8_t b) { return 2u + frame_channel_data(b); }
+
+// Where the reader would fail: thrown to run, which ends the pass.
+struct pass_stopped {};
 
 class skimmer {
  public:
@@ -30,11 +27,13 @@ class skimmer {
       : in_(in), merge_sysex_(merge_sysex), sink_(sink) {}
 
   // Where the reader would fail, or the input ends inside a chunk, the pass
-  // stops: run returns. The frames stop() leaves hold nothing to destroy.
+  // stops: run returns.
   void run() {
-    if (setjmp(stop_) != 0) return;
-    if (!header_chunk()) return;
-    while (track_chunk()) {
+    try {
+      if (!header_chunk()) return;
+      while (track_chunk()) {
+      }
+    } catch (const pass_stopped&) {
     }
   }
 
@@ -43,9 +42,8 @@ class skimmer {
   const bool merge_sysex_;
   const tempo_sink& sink_;
   uint32_t chunk_left_ = 0;  // the reader's signed counter, kept in its unsigned form
-  std::jmp_buf stop_;
 
-  [[noreturn]] void stop() { std::longjmp(stop_, 1); }
+  [[noreturn]] void stop() { throw pass_stopped{}; }
 
   bool chunk_has_bytes() const { return static_cast<int32_t>(chunk_left_) > 0; }
 
@@ -88,16 +86,7 @@ class skimmer {
   }
 
   uint32_t varlen() {
-    uint32_t v = byte();
-    if (v & 0x80) {
-      v &= 0x7F;
-      uint8_t b;
-      do {
-        b = byte();
-        v = (v << 7) | (b & 0x7Fu);
-      } while (b & 0x80);
-    }
-    return v;
+    return frame_varlen([this] { return byte(); });
   }
 
   bool header_chunk() {
@@ -106,7 +95,7 @@ class skimmer {
     const uint16_t format = be16();
     be16();  // the track count: chunks are read until the input ends
     const int16_t division = static_cast<int16_t>(be16());
-    sink_.header(format, division);
+    sink_.header(sink_.context, format, division);
     if (chunk_has_bytes()) skip(chunk_left_);
     return true;
   }
@@ -124,7 +113,7 @@ class skimmer {
     uint32_t t = time;
     uint8_t running = running_status;
     // A data byte after the delta repeats the running status.
-    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 ? 1 + channel_data_bytes[running >> 4] : 0);
+    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 && running < 0xF0 ? 1 + frame_channel_data(running) : 0);
     while (p < limit && p[0] < 0x80) {
       const uint8_t b = p[1];
       t += p[0];
@@ -161,7 +150,7 @@ class skimmer {
   bool track_chunk() {
     if (!id("MTrk")) return false;
     chunk_left_ = be32();
-    sink_.track();
+    sink_.track(sink_.context);
     uint32_t time = 0;
     uint8_t running_status = 0;
     bool continuation_pending = false;
@@ -179,7 +168,7 @@ class skimmer {
       } else {
         running_status = b;
       }
-      const uint8_t n = channel_data_bytes[running_status >> 4];
+      const uint8_t n = running_status >= 0x80 && running_status < 0xF0 ? frame_channel_data(running_status) : 0;
       if (n > 0) {
         skip(is_data ? n - 1u : n);
       } else if (b == meta_status) {
@@ -190,7 +179,7 @@ class skimmer {
           tempo = (tempo << 8) | byte();
           tempo = (tempo << 8) | byte();
           skip(length - 3);  // the reader reports an event once it has all of it
-          sink_.change(time, tempo);
+          sink_.change(sink_.context, time, tempo);
         } else {
           skip(length);
         }

@@ -3,8 +3,6 @@
 
 #include "smf/wrap.h"
 
-meter process_meter;
-
 void meter::update(int32_t t, int16_t nn, int16_t d) {
   if (d == 0) return;
   const int16_t new_ticks_per_beat = wrap_div16(wrap_mul16(division, 4), d);

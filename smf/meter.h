@@ -28,10 +28,3 @@ struct meter {
   // measure:beat:tick back to ticks, in wrapping 32-bit arithmetic.
   int32_t join(int32_t measure, int32_t beat, int32_t tick) const;
 };
-
-// TRANSITION: the process-wide meter of the programs not yet converted.
-extern meter process_meter;
-inline void meter_reset() { process_meter = meter{}; }
-inline void meter_update(int32_t t, int16_t nn, int16_t d) { process_meter.update(t, nn, d); }
-inline measure_time meter_split(int32_t t) { return process_meter.split(t); }
-inline int32_t meter_join(int32_t m, int32_t b, int32_t t) { return process_meter.join(m, b, t); }

@@ -1,6 +1,6 @@
 // mtxasm from the command line: for each case the arguments, the text, and
 // the whole result (SMF bytes as hex, standard error, exit status). Also the
-// in-process entry point that the fuzzers run many times in one process.
+// library's call (mtx::compile) that the fuzzers run many times in one process.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler.h"
+#include "mtx/mtx.h"
 #include "support.h"
-#include "cli/fail.h"
 
 namespace {
 
@@ -398,19 +397,12 @@ TEST(Compiler, LongData) {
   EXPECT_EQ(r.status, 0);
 }
 
-// ---- In-process: the entry point run repeatedly, as the fuzzers run it.
+// ---- In-process: the library's call run repeatedly, as the fuzzers run it.
 
-// Compiles text in this process from and to streams of the caller; returns
-// the status, the SMF in out.
+// Compiles text in this process, in memory; returns the status, the SMF in
+// out as mtxasm leaves it.
 int compile_in_process(const std::string& text, const std::vector<std::string>& args, std::string& out) {
-  FILE* in = text.empty() ? std::tmpfile() : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  FILE* sink = std::tmpfile();
-  const int status = run_compiler(args, in, sink);
-  end_compiler_run();
-  out = read_stream(sink);
-  std::fclose(sink);
-  std::fclose(in);
-  return status;
+  return compile_text(text, args, out);
 }
 
 TEST(Compiler, InProcessRunsMatchTheProgram) {
@@ -419,7 +411,6 @@ TEST(Compiler, InProcessRunsMatchTheProgram) {
   const std::string picks[] = {"running status", "end of input before an announced track",
                                 "meter shared by the tracks", "empty input", "running status",
                                 "missing MTrk", "faulty last line without line end", "header with garbage"};
-  const stderr_capture quiet;
   for (int round = 0; round < 2; ++round) {
     for (const std::string& name : picks) {
       const text_case* c = nullptr;
@@ -449,10 +440,11 @@ std::string entries_of(const std::string& dir) {
   return all;
 }
 
-// In process, a run ended by a throwing exit hook cleans up as the process
-// would: a named output's temporary file is gone, the old file untouched; a
-// caller's regular file is written in place, and cut back when the run fails.
-TEST(Compiler, InProcessEndsLeaveNoPartialOutput) {
+// A run that ends early leaves no partial output: a named output's temporary
+// file is gone, the old file untouched. The library writes a caller's
+// descriptor in place after what it holds, and says when the file is not
+// complete, for the caller to drop it.
+TEST(Compiler, EarlyEndsLeaveNoPartialOutput) {
   const std::string dir = temp_dir();
   const std::string out = dir + "/out.mid";
   struct end_case {
@@ -465,33 +457,78 @@ TEST(Compiler, InProcessEndsLeaveNoPartialOutput) {
       {"MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\n", 1, false},  // Unexpected EOF
       {small_text + "x\n", 1, true},                              // text after the last track
   };
-  const stderr_capture quiet;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(dir + "/in.txt", c.text);
     write_file(out, "keep");
-    const int status = run_compiler({dir + "/in.txt", out});
-    // Checked before the reset: the end of the run itself cleaned up.
-    EXPECT_EQ(status, c.status);
+    const run_result r = run_program(MTXASM_PATH, {dir + "/in.txt", out});
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(to_hex(read_file(out)), c.written ? small_smf : to_hex("keep"));
     EXPECT_EQ(entries_of(dir), "in.txt out.mid ");  // no temporary file left
-    end_compiler_run();
 
     // The same text into a caller's file that already holds 3 bytes.
     FILE* sink = std::tmpfile();
     std::fputs("abc", sink);
-    FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-    run_compiler({}, in, sink);
-    EXPECT_EQ(to_hex(read_stream(sink)), to_hex("abc") + (c.written ? small_smf : ""));
-    end_compiler_run();
+    std::fflush(sink);
+    const mtx::compile_result result =
+        mtx::compile(mtx::input::memory(c.text), {}, mtx::output::to_descriptor(fileno(sink)));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.complete, c.written);
+    const std::string got = read_stream(sink);
+    EXPECT_EQ(to_hex(got.substr(0, 3)), to_hex("abc"));
+    if (c.written) {
+      EXPECT_EQ(to_hex(got), to_hex("abc") + small_smf);
+    }
     std::fclose(sink);
-    std::fclose(in);
   }
 }
 
-// A caller's pipe gets the SMF through the spool when the run reaches its
-// end (also with status 1), and nothing at all after a fatal error.
-TEST(Compiler, InProcessPipeGetsTheWholeFileOrNothing) {
+// An output callback that fails a block: the compile goes on, its other
+// diagnostics said, and ends with the output failure and no complete file;
+// one that stops ends the compile at once, with nothing more said.
+TEST(Compiler, OutputCallbackFailures) {
+  std::string text = "MFile 0 1 96\nMTrk\n";
+  for (int i = 0; i < 50000; ++i) text += std::to_string(i) + " On ch=1 n=60 v=64\n";  // 200 kB: two blocks
+  text += "TrkEnd\nx\n";
+  struct callback_case {
+    mtx::output::write_result answer;
+    const char* said;
+  };
+  const callback_case cases[] = {
+      {mtx::output::write_result::ok, "Error: Text after the last track ignored\n"},
+      {mtx::output::write_result::failed, "Error: Output file error\nError: Text after the last track ignored\n"},
+      {mtx::output::write_result::stop, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    struct sink {
+      mtx::output::write_result answer;
+      int writes = 0;
+    } state{c.answer};
+    const auto write = [](void* context, const uint8_t*, size_t) {
+      auto* s = static_cast<sink*>(context);
+      ++s->writes;
+      return s->answer;
+    };
+    const auto patch = [](void*, uint64_t, const uint8_t*, size_t) { return true; };
+    const mtx::compile_result r = mtx::compile(mtx::input::memory(text), {}, mtx::output::to_callback(write, &state, patch));
+    std::string said;
+    for (const mtx::diagnostic& d : r.diagnostics) said += d.text + "\n";
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.complete, c.answer == mtx::output::write_result::ok);
+    // Nothing is handed over after the first block is refused.
+    if (c.answer == mtx::output::write_result::ok) {
+      EXPECT_GE(state.writes, 2);
+    } else {
+      EXPECT_EQ(state.writes, 1);
+    }
+  }
+}
+
+// A pipe gets the SMF through mtxasm's spool when the run reaches its end
+// (also with status 1), and nothing at all after a fatal error.
+TEST(Compiler, PipeGetsTheWholeFileOrNothing) {
   struct pipe_case {
     std::string text;
     const char* err;
@@ -504,23 +541,10 @@ TEST(Compiler, InProcessPipeGetsTheWholeFileOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    FILE* pipe_out = fdopen(fds[1], "wb");
-    FILE* in = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-    stderr_capture err;
-    const int status = run_compiler({}, in, pipe_out);
-    EXPECT_EQ(err.text(), c.err);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(Mf_on_exit, throw_run_exit);
-    end_compiler_run();
-    std::fclose(pipe_out);
-    std::fclose(in);
-    std::string got(256, '\0');
-    const ssize_t n = read(fds[0], got.data(), got.size());
-    close(fds[0]);
-    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    EXPECT_EQ(to_hex(got), squeeze(c.smf));
+    const run_result r = run_program(MTXASM_PATH, {}, c.text);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(to_hex(r.out), squeeze(c.smf));
   }
 }
 

@@ -41,7 +41,7 @@ TEST(Corpus, EveryFileLists) {
 }
 
 // The reader takes channel events whole from the input block and goes byte
-// by byte near its end: blocks of 1 byte (every byte through Mf_getc) and of
+// by byte near its end: blocks of 1 byte (every byte through the source's getc) and of
 // 7 (the longest such event, so ends fall inside events and deltas) give the
 // listing, diagnostics and status of one block, for each file whole and cut
 // short at two thirds (an error inside an event).

@@ -54,6 +54,17 @@ keywords="MFile MTrk TrkEnd On Off PoPr PolyPr Par Param PrCh ProgCh ChPr ChanPr
   Arb Meta SeqNr Text Copyright SeqName TrkName InstrName Lyric Marker Cue Tempo SMPTE
   TimeSig KeySig SeqSpec minor major ch= n= note= v= val= vol= c= con= p= prog="
 table=$(sed -n '/keywords\[\] = {/,/^};/p' "$src/compiler/scanner.cpp" | grep -o '{"[^"]*"' | cut -c3- | tr -d '"')
+# The channel keywords' table: per row the two forms of the keyword, then
+# the labels of the arguments, which the text writes with '='.
+channel=$(awk '/channel_keywords\[\] = \{/,/^};/ {
+    n = 0; s = $0
+    while (match(s, /"[^"]*"/)) {
+      w = substr(s, RSTART + 1, RLENGTH - 2); s = substr(s, RSTART + RLENGTH)
+      if (n++ < 2) print w; else if (w != "") print w "="
+    }
+  }' "$src/smf/channel_keywords.h" | sort -u)
+label=$(sed -n 's/.*channel_label = "\([^"]*\)".*/\1=/p' "$src/smf/channel_keywords.h")
+table="$table $channel $label"
 diff <(printf '%s\n' $keywords | sort) <(printf '%s\n' $table | sort) > "$tmp/keywords.diff" ||
   complain "the scanner's keyword table differs from the documented keywords:
 $(cat "$tmp/keywords.diff")"
@@ -67,7 +78,7 @@ grep -ohE '"[^"]* must be between [^"]*"' "$src"/compiler/*.cpp | tr -d '"' >> "
 [ "$(wc -l < "$tmp/asm.msgs")" -gt 20 ] || complain "too few compiler messages found: $(cat "$tmp/asm.msgs")"
 while IFS= read -r msg; do has mtxasm.1 "$msg"; done < "$tmp/asm.msgs"
 has mtxasm.1 "error: MIDI channel greater than 16" "Integer expected for" "Wrong value ("
-grep -ohE 'mf_fail\("[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail("//; s/"$//' |
+grep -ohE 'mf_fail\(r, "[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail(r, "//; s/"$//' |
   grep -v 'called without' | sort -u > "$tmp/dis.msgs"
 while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis.msgs"
 has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected byte: 0x" \

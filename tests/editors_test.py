@@ -55,7 +55,7 @@ SAMPLE_EXPECT = [
     (13, "TrkEnd", "keyword"),
 ]
 
-# SAME KEYWORDS: the scanner's keyword table (compiler/scanner.cpp), the words.
+# SAME KEYWORDS: the scanner's keyword tables (compiler/scanner.cpp, smf/channel_keywords.h), the words.
 KEYWORDS = {k.lower() for k in """MFile MTrk TrkEnd On Off PoPr PolyPr Par Param PrCh ProgCh
     ChPr ChanPr Pb SysEx Arb Meta SeqNr Text Copyright SeqName TrkName InstrName Lyric
     Marker Cue Tempo SMPTE TimeSig KeySig SeqSpec minor major""".split()}

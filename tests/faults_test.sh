@@ -20,7 +20,7 @@ failure=$'Error: Output file error'
 
 # Twenty small tracks, whose lengths are patched in the writer's output
 # block, and three of 40,000 notes (160 kB, more than the block holds), each
-# written in several blocks and patched by seeking back and forth.
+# written in several blocks and patched with pwrite.
 awk 'BEGIN {
   print "MFile 1 23 96"
   for (t = 1; t <= 23; t++) {
@@ -64,12 +64,17 @@ check() {
 }
 
 runs=0
-# Every write and every lseek of the named output is the output's own: each must fail the run.
-for call in write lseek; do
+# Every write, pwrite and lseek of the named output is the output's own: each
+# must fail the run.
+for call in write pwrite64 lseek; do
   count=$(calls "$call" "$mtxasm" song.mtx probe.mid)
-  # At least: a block and a patch for each large track, or a query, a seek
-  # back and a seek forth.
-  [ "$count" -ge 6 ] || complain "only $count $call calls for 3 large tracks"
+  case $call in
+    # At least a block for each large track, and its patch.
+    write) [ "$count" -ge 3 ] || complain "only $count writes for 3 large tracks" ;;
+    pwrite64) [ "$count" -ge 3 ] || complain "only $count patches for 3 large tracks" ;;
+    # The position the patches start from.
+    lseek) [ "$count" -ge 1 ] || complain "no position query" ;;
+  esac
   for n in $(seq "$count"); do
     echo keep > kept.mid
     inject "$call" ENOSPC "$n" "$mtxasm" song.mtx kept.mid

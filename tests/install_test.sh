@@ -23,7 +23,8 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
 installed="bin/mtxdis bin/mtxasm bin/mtxbatch share/man/man5/mtxtext.5
   share/vim/vimfiles/syntax/mtx.vim share/vim/vimfiles/ftdetect/mtx.vim
   share/vim/vimfiles/ftplugin/mtx.vim share/mtxdis/mtx.tmLanguage.json
-  share/doc/mtxdis/README.md share/doc/mtxdis/copyright include/mtx/reader.h include/mtx/writer.h lib/libmtxsmf.a
+  share/doc/mtxdis/README.md share/doc/mtxdis/copyright include/mtx/mtx.h lib/libmtxsmf.a lib/libmtxlister.a
+  lib/libmtxscanner.a lib/libmtxcompiler.a
   lib/cmake/mtx/mtxConfig.cmake lib/cmake/mtx/mtxConfigVersion.cmake"
 # Every program comes with its manual page and its completion.
 for program in $(cd "$prefix/bin" && ls); do
@@ -41,7 +42,7 @@ done
 # Headers: the library's interface, each one usable on its own.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 headers=$(cd "$prefix/include/mtx" && ls | paste -sd " ")
-[ "$headers" = "fail.h flags.h meter.h reader.h writer.h" ] ||
+[ "$headers" = "mtx.h" ] ||
   complain "installed headers: $headers"
 for h in $headers; do
   echo "#include <mtx/$h>" | "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -I "$prefix/include" -x c++ - ||
@@ -69,22 +70,32 @@ mkdir "$tmp/coll" && cp "$src/examples/song.mid" "$tmp/coll/" &&
   "$mtxdis" "$src/examples/song.mid" | cmp -s - "$tmp/listed/song.mtx" ||
   complain "the installed mtxbatch does not list examples/song.mid as mtxdis does"
 
-# The consumer: write a track with the writer, read it back with the reader.
-# A sanitized library needs the sanitizer runtime in the consumer too.
+# The consumer: four threads list and compile back at once through the
+# installed package. A sanitized library needs the sanitizer runtime in the
+# consumer too.
 flags=
 grep -q '^MTX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="-fsanitize=address,undefined"
+grep -q '^MTX_TSAN:BOOL=ON' "$build/CMakeCache.txt" && flags="-fsanitize=thread"
 if cmake -S "$src/tests/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
      -DCMAKE_CXX_FLAGS="$flags" > "$tmp/consumer.log" 2>&1 &&
    cmake --build "$tmp/consumer" >> "$tmp/consumer.log" 2>&1; then
-  "$tmp/consumer/smf_consumer" "$tmp/one.mid" > "$tmp/consumer.out" 2>&1
-  printf '%s\n' "header 0 1 96" "0 tempo 500000" "0 on 0 60 100" "96 off 0 60 0" "96 end" |
-    diff - "$tmp/consumer.out" || complain "smf_consumer reports other events"
-  printf '%s\n' "MFile 0 1 96" MTrk "0 Tempo 500000" "0 On ch=1 n=60 v=100" \
-    "96 Off ch=1 n=60 v=0" "96 Meta TrkEnd" TrkEnd | diff - <("$mtxdis" "$tmp/one.mid") ||
-    complain "mtxdis lists smf_consumer's file otherwise"
+  "$tmp/consumer/mtx_consumer" "$src/examples/song.mid" > "$tmp/consumer.out" 2>&1
+  events=$("$mtxdis" "$src/examples/song.mid" | grep -c '^[0-9]')
+  for i in 0 1 2 3; do echo "thread $i: status 0, 2 tracks, $events events, compiled back to the same bytes"; done |
+    diff - "$tmp/consumer.out" || complain "mtx_consumer's threads got other results"
   echo "consumer: built against $prefix and run"
 else
   cat "$tmp/consumer.log"; complain "tests/consumer does not build against the installed library"
+fi
+
+# The example of examples/, as its comment says to build it.
+if cmake -S "$src/examples" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_CXX_FLAGS="$flags" > "$tmp/example.log" 2>&1 &&
+   cmake --build "$tmp/example" >> "$tmp/example.log" 2>&1; then
+  "$tmp/example/convert" "$src/examples/song.mid" | tail -n 1 | grep -qx 'compiled back: the same bytes' ||
+    complain "examples/convert does not compile the example back to the same bytes"
+else
+  cat "$tmp/example.log"; complain "examples/ does not build against the installed library"
 fi
 
 # The Debian package, when the tools are there.

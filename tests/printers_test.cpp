@@ -16,18 +16,16 @@
 
 namespace {
 
-// What a printer call writes, through the output buffer into a file.
+// What a printer call writes on a fresh lister, through its output buffer.
 template <typename F>
 std::string printed(int16_t width, F print) {
-  lister_reset();
-  fold_width = width;
-  FILE* f = std::tmpfile();
-  out_stream = f;
-  print();
-  out_flush();
-  const std::string s = read_stream(f);
-  std::fclose(f);
-  lister_reset();
+  mtx::list_options options;
+  options.fold = width;
+  lister L(options);
+  std::string s;
+  L.out.sink = mtx::output::to_memory(s);
+  print(L);
+  L.out.flush();
   return s;
 }
 
@@ -75,22 +73,22 @@ TEST(Printers, FoldPositions) {
     SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.bytes) + " bytes");
     const std::vector<uint8_t> data(static_cast<size_t>(c.bytes), 'a');
     const uint32_t n = static_cast<uint32_t>(data.size());
-    EXPECT_EQ(items_per_line(printed(c.width, [&] { print_hex(data.data(), n); }), true), c.hex_lines);
-    EXPECT_EQ(items_per_line(printed(c.width, [&] { print_string(data.data(), n); }), false), c.string_lines);
+    EXPECT_EQ(items_per_line(printed(c.width, [&](lister& L) { print_hex(L, data.data(), n); }), true), c.hex_lines);
+    EXPECT_EQ(items_per_line(printed(c.width, [&](lister& L) { print_string(L, data.data(), n); }), false), c.string_lines);
   }
 }
 
 TEST(Printers, EmptyData) {
-  EXPECT_EQ(printed(80, [] { print_hex(nullptr, 0); }), "\n");
-  EXPECT_EQ(printed(-1, [] { print_string(nullptr, 0); }), "\"\"\n");
+  EXPECT_EQ(printed(80, [](lister& L) { print_hex(L, nullptr, 0); }), "\n");
+  EXPECT_EQ(printed(-1, [](lister& L) { print_string(L, nullptr, 0); }), "\"\"\n");
 }
 
 TEST(Printers, EscapesFoldByTheirWidth) {
   // Column 25 + 4 per escape: the fold comes after the third one at width 37.
   const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x20};
-  EXPECT_EQ(printed(37, [&] { print_string(data, 5); }), "\"\\x01\\x02\\x03\\\n\t\\x04 \"\n");
+  EXPECT_EQ(printed(37, [&](lister& L) { print_string(L, data, 5); }), "\"\\x01\\x02\\x03\\\n\t\\x04 \"\n");
   const uint8_t blank[] = {0x41, 0x20, 0x20};
-  EXPECT_EQ(printed(26, [&] { print_string(blank, 3); }), "\"A\\\n\t\\  \"\n");
+  EXPECT_EQ(printed(26, [&](lister& L) { print_string(L, blank, 3); }), "\"A\\\n\t\\  \"\n");
 }
 
 TEST(Printers, SixDigitsExact) {
@@ -141,14 +139,14 @@ TEST(Printers, TickPrefixes) {
                            1100, 9999, 1,    12,   13,   9999998, 9999999, 10000000, 10000000, 10000001,
                            0,    -1,   -1,   -100, -98,  INT32_MAX, INT32_MIN, 12, 0};
   std::string want, got;
+  lister L{mtx::list_options{}};
   for (const int32_t t : ticks) {
     want += std::to_string(t) + " ";
-    Mf_track_time = t;
+    L.reader.track_time = t;
     char line[32];
-    got.append(line, put_tick_prefix(line));
+    got.append(line, put_tick_prefix(L, line));
   }
   EXPECT_EQ(got, want);
-  Mf_track_time = 0;
 }
 
 // Bytes of the valid UTF-8 sequence at p that -u prints as it is: the code
@@ -179,12 +177,12 @@ TEST(Printers, RawUtf8) {
   std::vector<std::string> plain(256);  // each byte as printed without -u
   for (int b = 0; b < 256; ++b) {
     const uint8_t byte = static_cast<uint8_t>(b);
-    const std::string line = printed(0, [&] { print_string(&byte, 1); });
+    const std::string line = printed(0, [&](lister& L) { print_string(L, &byte, 1); });
     plain[b] = line.substr(1, line.size() - 3);
   }
-  const std::string all = printed(0, [&] {
-    raw_utf8 = 1;
-    for (const auto& in : inputs) print_string(in.data(), static_cast<uint32_t>(in.size()));
+  const std::string all = printed(0, [&](lister& L) {
+    L.raw_utf8 = true;
+    for (const auto& in : inputs) print_string(L, in.data(), static_cast<uint32_t>(in.size()));
   });
   size_t pos = 0;
   for (const auto& in : inputs) {
@@ -214,12 +212,11 @@ TEST(Printers, NoteText) {
   static const char* const names[] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
   for (int k = 0; k < 256; ++k) {
     SCOPED_TRACE(k);
-    lister_reset();
-    EXPECT_EQ(note_text(static_cast<uint8_t>(k)), std::to_string(k));
-    note_names = 1;
-    EXPECT_EQ(note_text(static_cast<uint8_t>(k)), names[k % 12] + std::to_string(k / 12));
+    lister L{mtx::list_options{}};
+    EXPECT_EQ(note_text(L, static_cast<uint8_t>(k)), std::to_string(k));
+    L.note_names = true;
+    EXPECT_EQ(note_text(L, static_cast<uint8_t>(k)), names[k % 12] + std::to_string(k / 12));
   }
-  lister_reset();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/fail.h"
+#include "smf/diagnostics.h"
 #include "smf/reader.h"
 #include "support.h"
 
@@ -18,14 +18,20 @@ namespace {
 // Format 0, one track, 96 ticks per quarter.
 const std::string header = mthd("0000 0001 0060");
 
-std::string input;
-size_t input_pos;
-std::string log;
+// One reading: the reader, its input served a byte at a time through getc
+// (no window), and the log of every hook call.
+struct logged_read {
+  mf_reader reader;
+  std::string input;
+  size_t pos = 0;
+  std::string log;
+};
+logged_read& of(void* context) { return *static_cast<logged_read*>(context); }
 
-void line(const std::string& s) { log += s + "\n"; }
-std::string at(const char* what) {
+void line(void* context, const std::string& s) { of(context).log += s + "\n"; }
+std::string at(void* context, const char* what) {
   std::string s = "@";
-  s += std::to_string(Mf_track_time);
+  s += std::to_string(of(context).reader.track_time);
   s += ' ';
   return s += what;
 }
@@ -48,54 +54,61 @@ std::string bytes(uint32_t n, const uint8_t* d) {
   return s;
 }
 
-void install_logging_hooks() {
-  Mf_getc = [] { return input_pos < input.size() ? int{static_cast<uint8_t>(input[input_pos++])} : -1; };
-  Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
-  Mf_on_exit = [](int status) {
-    line("exit " + std::to_string(status));
-    throw_run_exit(status);
+void install_logging_hooks(logged_read& r) {
+  r.reader.context = &r;
+  r.reader.source.context = &r;
+  r.reader.source.getc = [](mf_source& in) {
+    logged_read& l = of(in.context);
+    return l.pos < l.input.size() ? int{static_cast<uint8_t>(l.input[l.pos++])} : -1;
   };
-  Mf_on_header = [](int16_t f, int16_t n, int16_t d) { line("header" + nums({f, n, d})); };
-  Mf_on_track_start = [] { line("track_start"); };
-  Mf_on_track_end = [] { line("track_end"); };
-  Mf_on_note_off = [](int16_t c, int16_t k, int16_t v) { line(at("note_off") + nums({c, k, v})); };
-  Mf_on_note_on = [](int16_t c, int16_t k, int16_t v) { line(at("note_on") + nums({c, k, v})); };
-  Mf_on_key_pressure = [](int16_t c, int16_t k, int16_t v) { line(at("key_pressure") + nums({c, k, v})); };
-  Mf_on_controller = [](int16_t c, int16_t n, int16_t v) { line(at("controller") + nums({c, n, v})); };
-  Mf_on_program = [](int16_t c, int16_t p) { line(at("program") + nums({c, p})); };
-  Mf_on_channel_pressure = [](int16_t c, int16_t p) { line(at("channel_pressure") + nums({c, p})); };
-  Mf_on_pitch_bend = [](int16_t c, int16_t l, int16_t m) { line(at("pitch_bend") + nums({c, l, m})); };
-  Mf_on_sysex = [](uint32_t n, const uint8_t* d) { line(at("sysex") + bytes(n, d)); };
-  Mf_on_escape = [](uint32_t n, const uint8_t* d) { line(at("escape") + bytes(n, d)); };
-  Mf_on_seq_number = [](int16_t n) { line(at("seq_number") + nums({n})); };
-  Mf_on_text = [](int16_t t, uint32_t n, const uint8_t* d) { line(at("text") + nums({t}) + bytes(n, d)); };
-  Mf_on_end_of_track = [] { line(at("end_of_track")); };
-  Mf_on_tempo = [](int32_t t) { line(at("tempo") + nums({t})); };
-  Mf_on_smpte_offset = [](int16_t h, int16_t m, int16_t s, int16_t f, int16_t ff) {
-    line(at("smpte") + nums({h, m, s, f, ff}));
+  mf_reader_hooks& h = r.reader.hooks;
+  h.on_error = [](void* c, mtx::diagnostic_kind, const char* text) { line(c, std::string("error ") + text); };
+  h.on_header = [](void* c, int16_t f, int16_t n, int16_t d) { line(c, "header" + nums({f, n, d})); };
+  h.on_track_start = [](void* c) { line(c, "track_start"); };
+  h.on_track_end = [](void* c) { line(c, "track_end"); };
+  h.on_note_off = [](void* c, int16_t ch, int16_t k, int16_t v) { line(c, at(c, "note_off") + nums({ch, k, v})); };
+  h.on_note_on = [](void* c, int16_t ch, int16_t k, int16_t v) { line(c, at(c, "note_on") + nums({ch, k, v})); };
+  h.on_key_pressure = [](void* c, int16_t ch, int16_t k, int16_t v) {
+    line(c, at(c, "key_pressure") + nums({ch, k, v}));
   };
-  Mf_on_time_sig = [](int16_t n, int16_t d, int16_t c, int16_t b) { line(at("time_sig") + nums({n, d, c, b})); };
-  Mf_on_key_sig = [](int16_t s, int16_t m) { line(at("key_sig") + nums({s, m})); };
-  Mf_on_seq_specific = [](uint32_t n, const uint8_t* d) { line(at("seq_specific") + bytes(n, d)); };
-  Mf_on_meta_other = [](int16_t t, uint32_t n, const uint8_t* d) { line(at("meta") + nums({t}) + bytes(n, d)); };
+  h.on_controller = [](void* c, int16_t ch, int16_t n, int16_t v) { line(c, at(c, "controller") + nums({ch, n, v})); };
+  h.on_program = [](void* c, int16_t ch, int16_t p) { line(c, at(c, "program") + nums({ch, p})); };
+  h.on_channel_pressure = [](void* c, int16_t ch, int16_t p) { line(c, at(c, "channel_pressure") + nums({ch, p})); };
+  h.on_pitch_bend = [](void* c, int16_t ch, int16_t l, int16_t m) { line(c, at(c, "pitch_bend") + nums({ch, l, m})); };
+  h.on_sysex = [](void* c, uint32_t n, const uint8_t* d) { line(c, at(c, "sysex") + bytes(n, d)); };
+  h.on_escape = [](void* c, uint32_t n, const uint8_t* d) { line(c, at(c, "escape") + bytes(n, d)); };
+  h.on_seq_number = [](void* c, int16_t n) { line(c, at(c, "seq_number") + nums({n})); };
+  h.on_text = [](void* c, int16_t t, uint32_t n, const uint8_t* d) { line(c, at(c, "text") + nums({t}) + bytes(n, d)); };
+  h.on_end_of_track = [](void* c) { line(c, at(c, "end_of_track")); };
+  h.on_tempo = [](void* c, int32_t t) { line(c, at(c, "tempo") + nums({t})); };
+  h.on_smpte_offset = [](void* c, int16_t hr, int16_t m, int16_t s, int16_t f, int16_t ff) {
+    line(c, at(c, "smpte") + nums({hr, m, s, f, ff}));
+  };
+  h.on_time_sig = [](void* c, int16_t n, int16_t d, int16_t cl, int16_t b) {
+    line(c, at(c, "time_sig") + nums({n, d, cl, b}));
+  };
+  h.on_key_sig = [](void* c, int16_t s, int16_t m) { line(c, at(c, "key_sig") + nums({s, m})); };
+  h.on_seq_specific = [](void* c, uint32_t n, const uint8_t* d) { line(c, at(c, "seq_specific") + bytes(n, d)); };
+  h.on_meta_other = [](void* c, int16_t t, uint32_t n, const uint8_t* d) {
+    line(c, at(c, "meta") + nums({t}) + bytes(n, d));
+  };
 }
 
-// Reads bytes from a fresh reader; the log of every hook call.
-std::string read_log(const std::string& bytes_in, bool merge = true) {
-  mf_reader_reset();
-  install_logging_hooks();
-  Mf_merge_sysex = merge;
-  input = bytes_in;
-  input_pos = 0;
-  log.clear();
+// Reads the bytes with a fresh reader; the log of every hook call, which a
+// fatal error ends with "exit <status>". consumed, when given, receives the
+// bytes the reader took.
+std::string read_log(const std::string& bytes_in, bool merge = true, size_t* consumed = nullptr) {
+  logged_read r;
+  install_logging_hooks(r);
+  r.reader.merge_sysex = merge;
+  r.input = bytes_in;
   try {
-    mfread();
-  } catch (const run_exit&) {
+    r.reader.read();
+  } catch (const mf_stop& stop) {
+    line(&r, "exit " + std::to_string(stop.status));
   }
-  Mf_on_exit = nullptr;
-  Mf_on_error = nullptr;
-  mf_reader_reset();
-  return log;
+  if (consumed) *consumed = r.pos;
+  return r.log;
 }
 
 struct reader_case {
@@ -238,19 +251,28 @@ TEST(Reader, Events) {
 }
 
 TEST(Reader, MismatchedIdStopsAtTheFirstWrongByte) {
-  read_log(hex("4e 54 68 64"));
-  EXPECT_EQ(input_pos, 1u);
+  size_t consumed = 0;
+  read_log(hex("4e 54 68 64"), true, &consumed);
+  EXPECT_EQ(consumed, 1u);
 }
 
-TEST(Reader, WithoutByteSource) {
-  mf_reader_reset();
-  log.clear();
-  Mf_on_error = [](const char* text) { line(std::string("error ") + text); };
-  Mf_on_exit = throw_run_exit;
-  EXPECT_THROW(mfread(), run_exit);
-  EXPECT_EQ(log, "error mfread() called without setting Mf_getc\n");
-  Mf_on_exit = nullptr;
-  Mf_on_error = nullptr;
+// Without getc the window is the whole input: bytes in memory need no source.
+TEST(Reader, WindowWithoutGetc) {
+  const std::string bytes = header + track("00 90 3c 40");
+  mf_reader r;
+  std::string seen;
+  r.context = &seen;
+  r.source.pos = reinterpret_cast<const uint8_t*>(bytes.data());
+  r.source.end = r.source.pos + bytes.size();
+  r.hooks.on_note_on = [](void* c, int16_t, int16_t k, int16_t) { *static_cast<std::string*>(c) += std::to_string(k); };
+  r.read();
+  EXPECT_EQ(seen, "60");
+  mf_reader empty;
+  bool failed = false;
+  empty.context = &failed;
+  empty.hooks.on_error = [](void* c, mtx::diagnostic_kind, const char*) { *static_cast<bool*>(c) = true; };
+  EXPECT_THROW(empty.read(), mf_stop);
+  EXPECT_TRUE(failed);
 }
 
 std::vector<uint8_t> sysex_seen;
@@ -260,14 +282,11 @@ TEST(Reader, LongMessagesGrowTheBuffer) {
   std::vector<uint8_t> data;
   for (int i = 0; i < 100000; ++i) data.push_back(static_cast<uint8_t>(i % 128));
   data.back() = 0xF7;
-  mf_reader_reset();
-  install_logging_hooks();
-  Mf_on_sysex = [](uint32_t n, const uint8_t* d) { sysex_seen.assign(d, d + n); };
-  input = header + track_bytes(hex("00 f0 86 8d 20") + std::string(data.begin(), data.end()));  // varlen 100000
-  input_pos = 0;
-  mfread();
-  Mf_on_exit = nullptr;
-  mf_reader_reset();
+  logged_read r;
+  install_logging_hooks(r);
+  r.reader.hooks.on_sysex = [](void*, uint32_t n, const uint8_t* d) { sysex_seen.assign(d, d + n); };
+  r.input = header + track_bytes(hex("00 f0 86 8d 20") + std::string(data.begin(), data.end()));  // varlen 100000
+  r.reader.read();
   ASSERT_EQ(sysex_seen.size(), 100001u);
   EXPECT_EQ(sysex_seen[0], 0xF0);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), sysex_seen.begin() + 1));

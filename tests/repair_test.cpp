@@ -222,18 +222,18 @@ TEST(Repair, RiffMidiUnwrapped) {
   }
 }
 
-// The count mtxbatch reads after an in-process run.
+// The count of faults repaired that mtx::list returns.
 TEST(Repair, FaultsRepairedCount) {
   const std::string bytes = song("00 90 3c ff  00 90 3c ff").substr(0, 29);
+  int32_t faults = -1;
   auto run = [&](const std::vector<std::string>& flags) {
-    std::string listing;
-    return list_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), flags, listing);
+    std::string listing, err;
+    return list_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), flags, listing, err, 0, &faults);
   };
-  const stderr_capture quiet;
   EXPECT_EQ(run({"-k"}), 1);
-  EXPECT_EQ(lister_faults_repaired(), 2);  // a clamp, then the cut
+  EXPECT_EQ(faults, 2);  // a clamp, then the cut
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(lister_faults_repaired(), 0);
+  EXPECT_EQ(faults, 0);
 }
 
 }  // namespace

@@ -9,13 +9,43 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "compiler/scanner.h"
-#include "cli/fail.h"
 #include "support.h"
 
 using namespace std::literals;
 
 namespace {
+
+// A scanner on a text in memory, or read from a descriptor, and what it said.
+struct scanning {
+  mtx::compile_result said;
+  mf_diagnostics diagnostics{nullptr, &said};
+  scanner_ptr sc;
+  explicit scanning(const mtx::input& in) : sc(make_scanner(in, diagnostics)) {}
+  // The diagnostics as mtxasm prints them.
+  std::string err() const {
+    std::string all;
+    for (const mtx::diagnostic& d : said.diagnostics) all += d.text + "\n";
+    return all;
+  }
+};
+
+// A descriptor that reads the text: a pipe for texts that fit in one.
+struct text_descriptor {
+  int fd = -1;
+  explicit text_descriptor(std::string_view text) {
+    FILE* f = std::tmpfile();
+    if (!f) return;
+    fd = dup(fileno(f));
+    std::fclose(f);
+    if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    lseek(fd, 0, SEEK_SET);
+  }
+  ~text_descriptor() { close(fd); }
+};
 
 constexpr int16_t DATA_AT_START = 0;  // want_data before the first call
 constexpr int16_t NO_DATA = -100;
@@ -62,46 +92,49 @@ struct scan_result {
   std::string err;     // everything written to stderr
 };
 
-// Scans text through fmemopen up to ENDINPUT and renders the tokens: INT with
+// Scans text from memory up to ENDINPUT and renders the tokens: INT with
 // its value, words, note names and strings with their text, EOL with its text
 // unless it is the bare line end, and " @n" wherever lineno changes. Checks the
 // invariants every token must keep on the way.
-scan_result scan(std::string_view text, int16_t data_after = NO_DATA) {
-  std::string copy(text);
-  FILE* in = fmemopen(copy.data(), copy.size(), "r");
-  EXPECT_NE(in, nullptr);
-  scanner_reset();
-  yyin = in;
-  stderr_capture err;
+scan_result scan_input(const mtx::input& in, size_t size, int16_t data_after) {
+  scanning run(in);
+  scanner& s = *run.sc;
   std::string out;
   int32_t line = 1;
-  if (data_after == DATA_AT_START) want_data = 1;
-  for (size_t n = 0; n <= copy.size() + 1; ++n) {
-    const int32_t value_before = yylval;
-    const int16_t code = yylex();
-    EXPECT_EQ(want_data, 0);
-    EXPECT_EQ(eol_seen, code == EOL ? 1 : 0) << name_of(code);
-    EXPECT_EQ(yytext[yyleng], '\0');
+  if (data_after == DATA_AT_START) s.want_data = 1;
+  for (size_t n = 0; n <= size + 1; ++n) {
+    const int32_t value_before = s.yylval;
+    const int16_t code = s.lex();
+    EXPECT_EQ(s.want_data, 0);
+    EXPECT_EQ(s.eol_seen, code == EOL ? 1 : 0) << name_of(code);
+    EXPECT_EQ(s.yytext[s.yyleng], '\0');
     if (code != INT) {
-      EXPECT_EQ(yylval, value_before) << name_of(code);
+      EXPECT_EQ(s.yylval, value_before) << name_of(code);
     }
     if (!out.empty()) out += ' ';
     out += name_of(code);
-    const std::string_view t(yytext, static_cast<size_t>(yyleng));
-    if (code == INT) out += ":" + std::to_string(yylval);
+    const std::string_view t(s.yytext, static_cast<size_t>(s.yyleng));
+    if (code == INT) out += ":" + std::to_string(s.yylval);
     if (code == UNKNOWN || code == NOTENAME || code == STRING || (code == EOL && t != "\n"))
       out += "'" + shown(t) + "'";
-    if (lineno != line) out += " @" + std::to_string(line = lineno);
+    if (s.lineno != line) out += " @" + std::to_string(line = s.lineno);
     if (code == ENDINPUT) {
-      EXPECT_EQ(yyleng, 0);
-      EXPECT_EQ(yylex(), ENDINPUT);  // and silently: err shows one message at most
-      EXPECT_EQ(yylex(), ENDINPUT);
+      EXPECT_EQ(s.yyleng, 0);
+      EXPECT_EQ(s.lex(), ENDINPUT);  // and silently: err shows one message at most
+      EXPECT_EQ(s.lex(), ENDINPUT);
       break;
     }
-    if (code == data_after) want_data = 1;
+    if (code == data_after) s.want_data = 1;
   }
-  scan_result r{out, err.text()};
-  std::fclose(in);
+  return {out, run.err()};
+}
+
+// The same scan from memory and from a descriptor must agree.
+scan_result scan(std::string_view text, int16_t data_after = NO_DATA) {
+  const scan_result r = scan_input(mtx::input::memory(text.data(), text.size()), text.size(), data_after);
+  const text_descriptor fd(text);
+  const scan_result from_fd = scan_input(mtx::input::descriptor(fd.fd), text.size(), data_after);
+  EXPECT_TRUE(from_fd.tokens == r.tokens && from_fd.err == r.err) << "read from a descriptor";
   return r;
 }
 
@@ -306,30 +339,26 @@ TEST(Scanner, DataState) {
 TEST(Scanner, UnreadLineEnd) {
   for (const std::string_view text : {"On\nOff"sv, "\"ab\nOff"sv, "On # c\nOff"sv}) {
     SCOPED_TRACE(shown(text));
-    std::string copy(text);
-    FILE* in = fmemopen(copy.data(), copy.size(), "r");
-    scanner_reset();
-    yyin = in;
-    const stderr_capture quiet;
+    scanning run(mtx::input::memory(text.data(), text.size()));
+    scanner& s = *run.sc;
     int16_t code;
-    while ((code = yylex()) != EOL) ASSERT_NE(code, ENDINPUT);
-    const std::string eol_text(yytext, static_cast<size_t>(yyleng));
-    unread_token(EOL);
-    want_data = 1;  // a data request meets the line end too
-    EXPECT_EQ(yylex(), EOL);
-    EXPECT_EQ(std::string(yytext, static_cast<size_t>(yyleng)), eol_text);
-    EXPECT_EQ(eol_seen, 1);
-    EXPECT_EQ(lineno, 2);
-    unread_token(EOL);
-    EXPECT_EQ(yylex(), EOL);
-    EXPECT_EQ(lineno, 2);
-    unread_token(OFF);  // ignored
-    EXPECT_EQ(yylex(), OFF);
-    EXPECT_EQ(eol_seen, 0);
-    EXPECT_EQ(yylex(), ENDINPUT);
-    unread_token(ENDINPUT);
-    EXPECT_EQ(yylex(), ENDINPUT);
-    std::fclose(in);
+    while ((code = s.lex()) != EOL) ASSERT_NE(code, ENDINPUT);
+    const std::string eol_text(s.yytext, static_cast<size_t>(s.yyleng));
+    s.unread_token(EOL);
+    s.want_data = 1;  // a data request meets the line end too
+    EXPECT_EQ(s.lex(), EOL);
+    EXPECT_EQ(std::string(s.yytext, static_cast<size_t>(s.yyleng)), eol_text);
+    EXPECT_EQ(s.eol_seen, 1);
+    EXPECT_EQ(s.lineno, 2);
+    s.unread_token(EOL);
+    EXPECT_EQ(s.lex(), EOL);
+    EXPECT_EQ(s.lineno, 2);
+    s.unread_token(OFF);  // ignored
+    EXPECT_EQ(s.lex(), OFF);
+    EXPECT_EQ(s.eol_seen, 0);
+    EXPECT_EQ(s.lex(), ENDINPUT);
+    s.unread_token(ENDINPUT);
+    EXPECT_EQ(s.lex(), ENDINPUT);
   }
 }
 
@@ -455,41 +484,31 @@ TEST(Scanner, HugeTokens) {
 
 // ---------------------------------------------------------------- fatal stops
 
-class ScannerFatal : public testing::Test {
- protected:
-  void SetUp() override { Mf_on_exit = throw_run_exit; }
-  void TearDown() override { Mf_on_exit = nullptr; }
-
-  // Scans until the scanner ends the run; returns the status and stderr.
-  static std::pair<int, std::string> run_to_exit(FILE* in) {
-    scanner_reset();
-    yyin = in;
-    stderr_capture err;
-    int status = -1;
-    try {
-      for (int i = 0; i < 100; ++i)
-        if (yylex() == ENDINPUT) break;
-    } catch (const run_exit& e) {
-      status = e.status;
-    }
-    return {status, err.text()};
+// Scans until the scanner ends the run; returns the status and what it said.
+std::pair<int, std::string> run_to_stop(const mtx::input& in) {
+  scanning run(in);
+  int status = -1;
+  try {
+    for (int i = 0; i < 100; ++i)
+      if (run.sc->lex() == ENDINPUT) break;
+  } catch (const mf_stop& e) {
+    status = e.status;
   }
-};
+  return {status, run.err()};
+}
 
-TEST_F(ScannerFatal, BackslashAtEndOfInputInsideAString) {
-  char text[] = "On \"abc\\";
-  FILE* in = fmemopen(text, sizeof text - 1, "r");
-  EXPECT_EQ(run_to_exit(in), std::pair(1, "flex scanner jammed\n"s));
-  std::fclose(in);
-  // The scanner can be reset after the stop and scans a new text.
+TEST(ScannerFatal, BackslashAtEndOfInputInsideAString) {
+  constexpr std::string_view text = "On \"abc\\";
+  EXPECT_EQ(run_to_stop(mtx::input::memory(text.data(), text.size())), std::pair(1, "flex scanner jammed\n"s));
+  // Another scanner scans a new text.
   EXPECT_EQ(scan("On\n").tokens, "ON EOL @2 END");
 }
 
-TEST_F(ScannerFatal, ReadError) {
-  FILE* in = std::fopen("/dev/null", "w");  // reading a write-only stream fails
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(run_to_exit(in), std::pair(1, "read() in flex scanner failed\n"s));
-  std::fclose(in);
+TEST(ScannerFatal, ReadError) {
+  const int fd = open("/dev/null", O_WRONLY);  // reading a write-only descriptor fails
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(run_to_stop(mtx::input::descriptor(fd)), std::pair(1, "read() in flex scanner failed\n"s));
+  close(fd);
   EXPECT_EQ(scan("Off").tokens, "OFF END");
 }
 

@@ -23,8 +23,9 @@ TEST(Status, Classify) {
       {run_end::exited, 0, "Error: Text after the last track ignored\n", file_status::error},
       {run_end::exited, 1, "Error: premature EOF\n", file_status::error},
       {run_end::exited, 1, "", file_status::error},
-      {run_end::exited, 1, "Error: malloc error!\n", file_status::memory},
-      {run_end::exited, 1, "3: Syntax error\n*** x ***\nError: Out of memory\n", file_status::memory},
+      // Out of memory is the kind of a diagnostic (the run's end), not its text.
+      {run_end::alloc_failed, 1, "Error: malloc error!\n", file_status::memory},
+      {run_end::alloc_failed, 1, "3: Syntax error\n*** x ***\nError: Out of memory\n", file_status::memory},
       {run_end::up_to_date, 0, "", file_status::skipped},
       {run_end::worker_died, 0, "", file_status::crashed},
       {run_end::time_limit, 0, "", file_status::timeout},
@@ -35,7 +36,7 @@ TEST(Status, Classify) {
        file_status::repaired, 2},
       {run_end::exited, 1, "Error: premature EOF at byte 12\nError: Output file error\n", file_status::error, 1},
       {run_end::exited, 1, "Error: expecting MThd\n", file_status::error, 0},
-      {run_end::exited, 1, "Error: malloc error!\n", file_status::memory, 1},
+      {run_end::alloc_failed, 1, "Error: malloc error!\n", file_status::memory, 1},
   };
   for (const classify_case& c : cases) {
     SCOPED_TRACE(c.messages);

@@ -12,64 +12,68 @@
 #include <vector>
 
 #include "lister/tempo_pass.h"
-#include "cli/fail.h"
+#include "smf/diagnostics.h"
 #include "smf/reader.h"
 #include "support.h"
 
 namespace {
 
 // What either side reported, one line per item.
-std::vector<std::string> seen;
+using report = std::vector<std::string>;
+report& of(void* context) { return *static_cast<report*>(context); }
 
-void saw_header(uint16_t format, int16_t division) {
-  seen.push_back("header " + std::to_string(format) + " " + std::to_string(division));
+void saw_header(void* c, uint16_t format, int16_t division) {
+  of(c).push_back("header " + std::to_string(format) + " " + std::to_string(division));
 }
-void saw_track() { seen.push_back("track"); }
-void saw_change(uint32_t tick, uint32_t tempo) {
-  seen.push_back("tempo " + std::to_string(tick) + " " + std::to_string(tempo));
+void saw_track(void* c) { of(c).push_back("track"); }
+void saw_change(void* c, uint32_t tick, uint32_t tempo) {
+  of(c).push_back("tempo " + std::to_string(tick) + " " + std::to_string(tempo));
 }
 
-const std::string* reader_input = nullptr;
-size_t reader_pos = 0;
-
-std::vector<std::string> by_reader(const std::string& bytes, bool merge) {
-  seen.clear();
-  mf_reader_reset();
-  reader_input = &bytes;
-  reader_pos = 0;
-  Mf_getc = [] { return reader_pos < reader_input->size() ? static_cast<uint8_t>((*reader_input)[reader_pos++]) : -1; };
-  Mf_merge_sysex = merge;
-  Mf_on_header = [](int16_t format, int16_t, int16_t division) { saw_header(static_cast<uint16_t>(format), division); };
-  Mf_on_track_start = saw_track;
-  Mf_on_tempo = [](int32_t tempo) { saw_change(static_cast<uint32_t>(Mf_track_time), static_cast<uint32_t>(tempo)); };
-  Mf_on_exit = throw_run_exit;
+// The reader with every byte in its window.
+report by_reader(const std::string& bytes, bool merge) {
+  struct seen_by_reader {
+    report seen;
+    mf_reader reader;
+  } r;
+  r.reader.context = &r;
+  r.reader.source.pos = reinterpret_cast<const uint8_t*>(bytes.data());
+  r.reader.source.end = r.reader.source.pos + bytes.size();
+  r.reader.merge_sysex = merge;
+  r.reader.hooks.on_header = [](void* c, int16_t format, int16_t, int16_t division) {
+    saw_header(&static_cast<seen_by_reader*>(c)->seen, static_cast<uint16_t>(format), division);
+  };
+  r.reader.hooks.on_track_start = [](void* c) { saw_track(&static_cast<seen_by_reader*>(c)->seen); };
+  r.reader.hooks.on_tempo = [](void* c, int32_t tempo) {
+    seen_by_reader& self = *static_cast<seen_by_reader*>(c);
+    saw_change(&self.seen, static_cast<uint32_t>(self.reader.track_time), static_cast<uint32_t>(tempo));
+  };
   try {
-    mfread();
-  } catch (const run_exit&) {
+    r.reader.read();
+  } catch (const mf_stop&) {
   }
-  Mf_on_exit = nullptr;
-  mf_reader_reset();
-  return seen;
+  return r.seen;
 }
 
 // The skimmer's blocks: `block` bytes at a time.
-const std::string* skim_input = nullptr;
-size_t skim_pos = 0, skim_block = 1;
-
-std::vector<std::string> by_tempo_pass(const std::string& bytes, bool merge, size_t block) {
-  seen.clear();
-  skim_input = &bytes;
-  skim_pos = 0;
-  skim_block = block;
-  byte_source in{nullptr, nullptr, [](byte_source& s) {
-                   if (skim_pos >= skim_input->size()) return false;
-                   const size_t n = std::min(skim_block, skim_input->size() - skim_pos);
-                   s.pos = reinterpret_cast<const uint8_t*>(skim_input->data()) + skim_pos;
+report by_tempo_pass(const std::string& bytes, bool merge, size_t block) {
+  struct blocks {
+    const std::string& input;
+    size_t pos, block;
+  } b{bytes, 0, block};
+  report seen;
+  byte_source in{nullptr, nullptr,
+                 [](byte_source& s) {
+                   blocks& b = *static_cast<blocks*>(s.context);
+                   if (b.pos >= b.input.size()) return false;
+                   const size_t n = std::min(b.block, b.input.size() - b.pos);
+                   s.pos = reinterpret_cast<const uint8_t*>(b.input.data()) + b.pos;
                    s.end = s.pos + n;
-                   skim_pos += n;
+                   b.pos += n;
                    return true;
-                 }};
-  tempo_pass(in, merge, {saw_header, saw_track, saw_change});
+                 },
+                 &b};
+  tempo_pass(in, merge, {saw_header, saw_track, saw_change, &seen});
   return seen;
 }
 

@@ -1,77 +1,89 @@
-// The SMF writer on its own: whole files written through a seekable stream,
-// varlens through a capturing hook, and each fatal error's text and status.
-// The compiler's use of the writer is tested in compiler_test.cpp.
+// The SMF writer on its own: whole files written to every kind of output
+// (memory, a descriptor that seeks, a pipe, a callback with and without its
+// patch), varlens and words inside a track, the channel warning, and each
+// failure's text and status. The compiler's use of the writer is tested in
+// compiler_test.cpp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cli/fail.h"
 #include "smf/writer.h"
 #include "support.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using track_fn = void (*)(smf_writer& w, uint16_t track);
 
-// ---- Harness: Mf_putc into a temporary file, exits and errors caught.
+// ---- Harness: one writer on one output, its diagnostics kept.
 
-FILE* sink = nullptr;
-int put_to_sink(int byte) { return std::fputc(byte, sink) == EOF ? -1 : byte; }
+struct test_writer {
+  mtx::output out;
+  mtx::compile_result said;
+  mf_diagnostics diagnostics{nullptr, &said};
+  smf_writer w;
+  track_fn track;
 
-bytes captured;
-int capture(int byte) {
-  captured.push_back(static_cast<uint8_t>(byte));
-  return byte;
-}
-
-std::string error_text;
-void keep_error(const char* text) { error_text = text; }
-
-using track_fn = int (*)(uint16_t);
-
-struct writer_fixture : ::testing::Test {
-  void SetUp() override {
-    sink = std::tmpfile();
-    ASSERT_NE(sink, nullptr);
-    Mf_putc = put_to_sink;
-    Mf_mf_writetrack = nullptr;
-    Mf_running_status = 0;
-    Mf_on_exit = throw_run_exit;
-    Mf_on_error = keep_error;
-    error_text.clear();
-    captured.clear();
+  test_writer(const mtx::output& o, track_fn t, bool running_status = false) : out(o), track(t) {
+    w.out = &out;
+    w.diagnostics = &diagnostics;
+    w.running_status = running_status;
+    w.context = this;
+    w.write_track = [](void* context, uint16_t n) {
+      auto* self = static_cast<test_writer*>(context);
+      self->track(self->w, n);
+    };
   }
-  void TearDown() override {
-    std::fclose(sink);
-    Mf_putc = nullptr;
-    Mf_mf_writetrack = nullptr;
-    Mf_running_status = 0;
-    Mf_on_exit = nullptr;
-    Mf_on_error = nullptr;
-  }
-  // The file as written, or the exit status in `status` when the writer ended the run.
-  static bytes write_file(int16_t format, uint16_t ntracks, int16_t division, int* status = nullptr) {
+  // -1 when the file was written to its end, else the status the run stopped with.
+  int write(int16_t format, uint16_t ntracks, int16_t division) {
     try {
-      mfmf_write(format, ntracks, division, sink);
-      if (status) *status = -1;
-    } catch (const run_exit& e) {
-      if (status) *status = e.status;
+      mf_write_file(w, format, ntracks, division);
+      return -1;
+    } catch (const mf_stop& e) {
+      return e.status;
     }
-    return bytes_of(read_stream(sink));
+  }
+  // The diagnostics as mtxasm prints them.
+  std::string err() const {
+    std::string all;
+    for (const mtx::diagnostic& d : said.diagnostics) all += d.text + "\n";
+    return all;
   }
 };
+
+void empty_track(smf_writer&, uint16_t) {}
+
+// The file written to memory.
+bytes file_of(track_fn track, uint16_t ntracks = 1, bool running_status = false, int16_t format = 1,
+              int16_t division = 96) {
+  std::string file;
+  test_writer t(mtx::output::to_memory(file), track, running_status);
+  EXPECT_EQ(t.write(format, ntracks, division), -1);
+  EXPECT_EQ(t.err(), "");
+  return bytes_of(file);
+}
 
 const bytes header_1_1_96 = bytes_of(mthd("0001 0001 0060"));
 
 // "MTrk", the length, the events.
 bytes track_chunk(const bytes& body) { return bytes_of(track_bytes(std::string(body.begin(), body.end()))); }
 
-// ---- Encodings.
+// A format-1 file of one track with these events (end of track included).
+bytes one_track_file(const bytes& body) {
+  bytes expected = header_1_1_96;
+  const bytes chunk = track_chunk(body);
+  expected.insert(expected.end(), chunk.begin(), chunk.end());
+  return expected;
+}
+
+// ---- Encodings, inside a track.
 
 struct varlen_case {
   uint32_t value;
@@ -89,34 +101,41 @@ const varlen_case varlen_cases[] = {
     {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
 };
 
-TEST_F(writer_fixture, VarlenGroupsMostSignificantFirst) {
-  Mf_putc = capture;
+uint32_t varlen_value = 0;
+
+TEST(Writer, VarlenGroupsMostSignificantFirst) {
   for (const auto& c : varlen_cases) {
     SCOPED_TRACE(c.value);
-    captured.clear();
-    mf_put_varlen(c.value);
-    EXPECT_EQ(captured, c.encoded);
+    varlen_value = c.value;
+    bytes body = c.encoded;
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    EXPECT_EQ(file_of([](smf_writer& w, uint16_t) { mf_put_varlen(w, varlen_value); }), one_track_file(body));
   }
 }
 
-TEST_F(writer_fixture, VarlenOfFiveGroupsIsRefused) {
+TEST(Writer, VarlenOfFiveGroupsIsRefused) {
   // 2^28 does not fit four bytes: the writer stops rather than corrupt the file.
-  Mf_putc = capture;
-  int status = 0;
-  try {
-    mf_put_varlen(0x10000000);
-  } catch (const run_exit& e) {
-    status = e.status;
-  }
-  EXPECT_EQ(status, 1);
-  EXPECT_TRUE(captured.empty());
+  std::string file;
+  test_writer t(mtx::output::to_memory(file), [](smf_writer& w, uint16_t) { mf_put_varlen(w, 0x10000000); });
+  EXPECT_EQ(t.write(1, 1, 96), 1);
+  EXPECT_EQ(t.err(), "Error: variable-length quantity too large\n");
+  EXPECT_EQ(file, "");  // nothing handed over
+  // So is a delta of 2^28.
+  test_writer delta(mtx::output::to_memory(file), [](smf_writer& w, uint16_t) {
+    mf_put_meta_event(w, 0x10000000, 0x01, nullptr, 0);
+  });
+  EXPECT_EQ(delta.write(1, 1, 96), 1);
+  EXPECT_EQ(delta.err(), "Error: variable-length quantity too large\n");
 }
 
-TEST_F(writer_fixture, BigEndianWords) {
-  Mf_putc = capture;
-  mf_put_be32(0x01020304);
-  mf_put_be16(0xA0B0);
-  EXPECT_EQ(captured, (bytes{0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0}));
+TEST(Writer, BigEndianWords) {
+  EXPECT_EQ(file_of([](smf_writer& w, uint16_t) {
+              mf_put_be32(w, 0x01020304);
+              mf_put_be16(w, 0xA0B0);
+              mf_put_byte(w, 0x00);
+              mf_put_meta_event(w, 0, 0x2F, nullptr, 0);
+            }),
+            one_track_file({0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0x00, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
 // ---- Whole files: one track, its events written by the callback.
@@ -129,85 +148,73 @@ const uint8_t note_200_64[] = {200, 64};
 
 struct track_case {
   const char* name;
-  int16_t running_status;
+  bool running_status;
   track_fn track;
   bytes body;  // the chunk's events, closing end of track included
 };
 
 const track_case track_cases[] = {
-    {"empty track gets an end of track", 0, [](uint16_t) { return 0; }, {0x00, 0xFF, 0x2F, 0x00}},
-    {"own end of track is not doubled", 0,
-     [](uint16_t) { return mf_put_meta_event(5, 0x2F, nullptr, 0); }, {0x05, 0xFF, 0x2F, 0x00}},
-    {"tempo last still gets an end of track", 0,
-     [](uint16_t) {
-       mf_put_tempo(0, 500000);
-       return 0;
-     },
+    {"empty track gets an end of track", false, empty_track, {0x00, 0xFF, 0x2F, 0x00}},
+    {"own end of track is not doubled", false,
+     [](smf_writer& w, uint16_t) { mf_put_meta_event(w, 5, 0x2F, nullptr, 0); }, {0x05, 0xFF, 0x2F, 0x00}},
+    {"tempo last still gets an end of track", false, [](smf_writer& w, uint16_t) { mf_put_tempo(w, 0, 500000); },
      {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"meta event with a two-byte delta", 0,
-     [](uint16_t) { return mf_put_meta_event(0x80, 0x03, ab, 2); },
+    {"meta event with a two-byte delta", false,
+     [](smf_writer& w, uint16_t) { mf_put_meta_event(w, 0x80, 0x03, ab, 2); },
      {0x81, 0x00, 0xFF, 0x03, 0x02, 0x41, 0x42, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"sysex length counts the bytes after F0", 0,
-     [](uint16_t) { return mf_put_sysex_event(0, sysex_data, 5); },
+    {"sysex length counts the bytes after F0", false,
+     [](smf_writer& w, uint16_t) { mf_put_sysex_event(w, 0, sysex_data, 5); },
      {0x00, 0xF0, 0x04, 0x43, 0x12, 0x00, 0xF7, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"sysex of F0 alone", 0, [](uint16_t) { return mf_put_sysex_event(0, only_f0, 1); },
+    {"sysex of F0 alone", false, [](smf_writer& w, uint16_t) { mf_put_sysex_event(w, 0, only_f0, 1); },
      {0x00, 0xF0, 0x00, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"without running status every status is written", 0,
-     [](uint16_t) {
-       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+    {"without running status every status is written", false,
+     [](smf_writer& w, uint16_t) {
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
      },
      {0x00, 0x90, 60, 64, /**/ 0x00, 0x90, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"running status leaves out a repeated status", 1,
-     [](uint16_t) {
-       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-       return mf_put_channel_event(0, 0x90, 1, note_60_64, 2);
+    {"running status leaves out a repeated status", true,
+     [](smf_writer& w, uint16_t) {
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(w, 0, 0x90, 1, note_60_64, 2);
      },
      {0x00, 0x90, 60, 64, /**/ 0x00, 60, 64, /**/ 0x00, 0x91, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
     // A reader would take a first data byte of 0x80 or more for a status byte.
-    {"a first data byte above 127 keeps its status", 1,
-     [](uint16_t) {
-       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-       mf_put_channel_event(0, 0x90, 0, note_200_64, 2);
-       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+    {"a first data byte above 127 keeps its status", true,
+     [](smf_writer& w, uint16_t) {
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
+       mf_put_channel_event(w, 0, 0x90, 0, note_200_64, 2);
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
      },
      {0x00, 0x90, 60, 64, /**/ 0x00, 0x90, 200, 64, /**/ 0x00, 60, 64, /**/ 0x00, 0xFF, 0x2F, 0x00}},
-    {"a meta event between breaks running status", 1,
-     [](uint16_t) {
-       mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-       mf_put_meta_event(0, 0x01, ab, 1);
-       return mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
+    {"a meta event between breaks running status", true,
+     [](smf_writer& w, uint16_t) {
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
+       mf_put_meta_event(w, 0, 0x01, ab, 1);
+       mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
      },
      {0x00, 0x90, 60, 64, /**/ 0x00, 0xFF, 0x01, 0x01, 0x41, /**/ 0x00, 0x90, 60, 64, /**/ 0x00, 0xFF,
       0x2F, 0x00}},
-    {"a sysex between breaks running status", 1,
-     [](uint16_t) {
-       mf_put_channel_event(0, 0xC0, 3, note_60_64, 1);
-       mf_put_sysex_event(0, only_f0, 1);
-       return mf_put_channel_event(0, 0xC0, 3, note_60_64, 1);
+    {"a sysex between breaks running status", true,
+     [](smf_writer& w, uint16_t) {
+       mf_put_channel_event(w, 0, 0xC0, 3, note_60_64, 1);
+       mf_put_sysex_event(w, 0, only_f0, 1);
+       mf_put_channel_event(w, 0, 0xC0, 3, note_60_64, 1);
      },
      {0x00, 0xC3, 60, /**/ 0x00, 0xF0, 0x00, /**/ 0x00, 0xC3, 60, /**/ 0x00, 0xFF, 0x2F, 0x00}},
 };
 
-TEST_F(writer_fixture, TrackChunks) {
+TEST(Writer, TrackChunks) {
   for (const auto& c : track_cases) {
     SCOPED_TRACE(c.name);
-    std::fclose(sink);
-    sink = std::tmpfile();
-    Mf_running_status = c.running_status;
-    Mf_mf_writetrack = c.track;
-    bytes expected = header_1_1_96;
-    const bytes chunk = track_chunk(c.body);
-    expected.insert(expected.end(), chunk.begin(), chunk.end());
-    EXPECT_EQ(write_file(1, 1, 96), expected);
+    EXPECT_EQ(file_of(c.track, 1, c.running_status), one_track_file(c.body));
   }
 }
 
-TEST_F(writer_fixture, HeaderWordsAndTrackCount) {
-  Mf_mf_writetrack = [](uint16_t) { return 0; };
+TEST(Writer, HeaderWordsAndTrackCount) {
   // MThd, length 6, format 1, 2 tracks, division 96, then two empty tracks.
-  const bytes two = write_file(1, 2, 96);
+  const bytes two = file_of(empty_track, 2);
   const bytes empty = track_chunk({0x00, 0xFF, 0x2F, 0x00});
   bytes expected = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60};
   expected.insert(expected.end(), empty.begin(), empty.end());
@@ -215,369 +222,298 @@ TEST_F(writer_fixture, HeaderWordsAndTrackCount) {
   EXPECT_EQ(two, expected);
 }
 
-TEST_F(writer_fixture, SmpteDivisionAndNoTracks) {
-  Mf_mf_writetrack = [](uint16_t) { return 0; };
-  EXPECT_EQ(write_file(0, 0, static_cast<int16_t>(0xE728)),
+TEST(Writer, SmpteDivisionAndNoTracks) {
+  EXPECT_EQ(file_of(empty_track, 0, false, 0, static_cast<int16_t>(0xE728)),
             (bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 0, 0xE7, 0x28}));
 }
 
-TEST_F(writer_fixture, TrackCountAbove32767) {
+TEST(Writer, TrackCountAbove32767) {
   static uint32_t calls;
   calls = 0;
-  Mf_mf_writetrack = [](uint16_t) { return static_cast<int>(++calls); };
-  const bytes file = write_file(1, 32768, 96);
+  const bytes file = file_of([](smf_writer&, uint16_t) { ++calls; }, 32768);
   EXPECT_EQ(calls, 32768u);
   EXPECT_EQ(file.size(), 14u + 32768u * 12u);
   EXPECT_EQ(file[10], 0x80);
   EXPECT_EQ(file[11], 0x00);
 }
 
-TEST_F(writer_fixture, ChannelAbove15WarnsAndKeepsTheLowNibble) {
-  Mf_mf_writetrack = [](uint16_t) { return mf_put_channel_event(0, 0x90, 16, note_60_64, 2); };
+TEST(Writer, ChannelAbove15WarnsAndKeepsTheLowNibble) {
+  std::string file;
+  test_writer t(mtx::output::to_memory(file),
+                [](smf_writer& w, uint16_t) { mf_put_channel_event(w, 0, 0x90, 16, note_60_64, 2); });
   errno = 0;
-  stderr_capture err;
-  const bytes file = write_file(1, 1, 96);
-  EXPECT_EQ(err.text(), "error: MIDI channel greater than 16\n: Success\n");
-  bytes expected = header_1_1_96;
-  const bytes chunk = track_chunk({0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00});
-  expected.insert(expected.end(), chunk.begin(), chunk.end());
-  EXPECT_EQ(file, expected);
+  EXPECT_EQ(t.write(1, 1, 96), -1);
+  EXPECT_EQ(t.err(), "error: MIDI channel greater than 16\n: Success\n");
+  ASSERT_EQ(t.said.diagnostics.size(), 1u);
+  EXPECT_EQ(t.said.diagnostics[0].kind, mtx::diagnostic_kind::warning);
+  EXPECT_EQ(bytes_of(file), one_track_file({0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
-TEST_F(writer_fixture, DataWriteStopsAtTheFirstByteNotEchoed) {
-  Mf_putc = [](int byte) { return byte == 0x42 ? 0 : capture(byte); };
-  EXPECT_EQ(mf_put_meta_event(0, 0x01, ab, 2), -1);
-  EXPECT_EQ(mf_put_sysex_event(0, sysex_data, 5), 5);  // no 0x42 in it
-  captured.clear();
-  const uint8_t sysex_42[] = {0xF0, 0x42, 0x43};
-  EXPECT_EQ(mf_put_sysex_event(0, sysex_42, 3), -1);
-  EXPECT_EQ(captured, (bytes{0x00, 0xF0, 0x02}));
+TEST(Writer, EmptySysexIsRefused) {
+  std::string file;
+  test_writer t(mtx::output::to_memory(file), [](smf_writer& w, uint16_t) { mf_put_sysex_event(w, 0, only_f0, 0); });
+  EXPECT_EQ(t.write(1, 1, 96), 1);
+  EXPECT_EQ(t.err(), "Error: empty system-exclusive event\n");
 }
 
-// ---- Fatal errors: text to Mf_on_error, then status 1.
-
-int fail_on_fifth(int byte) {
-  static int count = 0;
-  if (byte < 0) return count = 0;  // reset
-  return ++count == 5 ? -1 : byte;
-}
-
-struct failure_case {
-  const char* name;
-  int (*putc)(int);
-  track_fn track;
-  bool pipe_stream;
-  const char* text;
-  size_t bytes_kept;  // of the file before the failure
-};
-const failure_case failure_cases[] = {
-    {"no output hook", nullptr, [](uint16_t) { return 0; }, false,
-     "mfmf_write() called without setting Mf_putc", 0},
-    {"no track callback", put_to_sink, nullptr, false,
-     "mfmf_write() called without setting Mf_mf_writetrack", 0},
-    {"hook fails", fail_on_fifth, [](uint16_t) { return 0; }, false, "error writing", 0},
-    {"output cannot seek", put_to_sink, [](uint16_t) { return 0; }, true,
-     "error seeking during final stage of write", 14 + 12},
-};
-
-TEST_F(writer_fixture, FatalErrors) {
-  for (const auto& c : failure_cases) {
-    SCOPED_TRACE(c.name);
-    error_text.clear();
-    std::fclose(sink);
-    int pipe_fds[2] = {-1, -1};
-    if (c.pipe_stream) {
-      ASSERT_EQ(pipe(pipe_fds), 0);
-      sink = fdopen(pipe_fds[1], "wb");
-    } else {
-      sink = std::tmpfile();
-    }
-    fail_on_fifth(-1);
-    Mf_putc = c.putc;
-    Mf_mf_writetrack = c.track;
-    int status = 0;
-    try {
-      mfmf_write(1, 1, 96, sink);
-    } catch (const run_exit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(error_text, c.text);
-    if (c.pipe_stream) {
-      std::fflush(sink);
-      std::string got(64, '\0');
-      const ssize_t n = read(pipe_fds[0], got.data(), got.size());
-      EXPECT_EQ(n, static_cast<ssize_t>(c.bytes_kept));
-      close(pipe_fds[0]);
-    }
-  }
-}
-
-// A stream whose k-th position query or seek fails, or whose writes fail:
-// the writer must stop at each, since an unchecked seek lets the next track
-// overwrite this one. Only a stream of our own can fail one given call, and
-// POSIX has no such stream: this takes fopencookie (glibc and musl; BSD's
-// funopen would do the same) where CMake found it, and is skipped elsewhere.
-#ifdef MTX_HAVE_FOPENCOOKIE
-struct faulty_stream {
-  int seeks = 0;
-  int failing_seek = 0;  // 1-based; 0: none fails
-  bool writes_fail = false;
-};
-ssize_t faulty_write(void* cookie, const char*, size_t size) {
-  return static_cast<faulty_stream*>(cookie)->writes_fail ? -1 : static_cast<ssize_t>(size);
-}
-template <typename offset>  // off64_t in glibc, off_t in musl
-int faulty_seek(void* cookie, offset* position, int) {
-  auto* f = static_cast<faulty_stream*>(cookie);
-  if (++f->seeks == f->failing_seek) return -1;
-  *position = 0;  // where it lands does not matter here
-  return 0;
-}
-
-TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) {
-  struct stream_case {
-    const char* name;
-    faulty_stream stream;
-    uint16_t ntracks;
-    const char* text;  // "" when the file is written
-  };
-  // Per track (byte by byte, no block): the position at its end, the seek
-  // back, the seek forward; the start is known by counting.
-  const stream_case cases[] = {
-      {"no failure", {}, 2, ""},
-      {"tell at the track end", {0, 1}, 1, "error seeking during final stage of write"},
-      {"seek back", {0, 2}, 1, "error seeking during final stage of write"},
-      {"seek forward", {0, 3}, 1, "error seeking during final stage of write"},
-      {"seek forward after the second track", {0, 6}, 2, "error seeking during final stage of write"},
-      {"flush at the end", {0, 0, true}, 0, "error writing"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    faulty_stream state = c.stream;
-    cookie_io_functions_t io{};
-    io.write = faulty_write;
-    io.seek = faulty_seek;
-    FILE* f = fopencookie(&state, "w", io);
-    ASSERT_NE(f, nullptr);
-    FILE* saved = sink;
-    sink = f;
-    Mf_mf_writetrack = [](uint16_t) { return 0; };
-    error_text.clear();
-    int status = 0;
-    try {
-      mfmf_write(1, c.ntracks, 96, f);
-    } catch (const run_exit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(status, *c.text ? 1 : 0);
-    EXPECT_EQ(error_text, c.text);
-    sink = saved;
-    state.writes_fail = false;
-    std::fclose(f);
-  }
-}
-#else
-TEST_F(writer_fixture, EveryTellSeekAndFlushIsChecked) { GTEST_SKIP() << "needs fopencookie"; }
-#endif
-
-// ---- Block mode: Mf_write takes the file in blocks, and a track's length
-// is patched in the block while the track is still there.
-
-std::vector<bytes> blocks;  // as handed to Mf_write
-int32_t keep_block(const uint8_t* data, uint32_t size) {
-  blocks.emplace_back(data, data + size);
-  std::fwrite(data, 1, size, sink);
-  return static_cast<int32_t>(size);
-}
-
-struct block_fixture : writer_fixture {
-  void SetUp() override {
-    writer_fixture::SetUp();
-    blocks.clear();
-    Mf_write = keep_block;
-  }
-  void TearDown() override {
-    Mf_write = nullptr;
-    writer_fixture::TearDown();
-  }
-};
+// ---- Outputs: every kind gets the same bytes, a track's length patched in
+// the block, through the output, or held whole in the block.
 
 // A track of n note-ons at delta 0: 4 bytes each, and the closing 4.
 uint32_t notes_in_track = 0;
-int write_notes(uint16_t) {
-  for (uint32_t i = 0; i < notes_in_track; ++i) mf_put_channel_event(0, 0x90, 0, note_60_64, 2);
-  return 0;
+void write_notes(smf_writer& w, uint16_t) {
+  for (uint32_t i = 0; i < notes_in_track; ++i) mf_put_channel_event(w, 0, 0x90, 0, note_60_64, 2);
 }
-bytes notes_chunk(uint32_t n) {
+bytes notes_file(uint32_t n, uint16_t ntracks) {
+  bytes file = bytes_of(mthd("0001 0000 0060"));
+  file[10] = static_cast<uint8_t>(ntracks >> 8);
+  file[11] = static_cast<uint8_t>(ntracks);
   bytes body;
   for (uint32_t i = 0; i < n; ++i) body.insert(body.end(), {0x00, 0x90, 60, 64});
   body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-  return track_chunk(body);
+  const bytes chunk = track_chunk(body);
+  for (uint16_t t = 0; t < ntracks; ++t) file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
 }
 
-TEST_F(block_fixture, SameBytesAsByteByByte) {
-  // Tracks of every kind, under running status too, come out as they do through Mf_putc.
-  for (const auto& c : track_cases) {
-    SCOPED_TRACE(c.name);
-    Mf_running_status = c.running_status;
-    Mf_mf_writetrack = c.track;
-    std::fclose(sink);
-    sink = std::tmpfile();
-    Mf_write = nullptr;
-    const bytes by_byte = write_file(1, 3, 96);
-    std::fclose(sink);
-    sink = std::tmpfile();
-    Mf_write = keep_block;
-    blocks.clear();
-    EXPECT_EQ(write_file(1, 3, 96), by_byte);
-    EXPECT_EQ(blocks.size(), 1u);  // a small file is one block
+// A callback output: the blocks it was handed and the patches it made, the
+// k-th write or patch answering otherwise.
+struct sink_log {
+  bytes file;
+  std::vector<size_t> blocks;  // sizes
+  int patches = 0;
+  int failing_write = 0;  // 1-based; 0: none
+  mtx::output::write_result failure = mtx::output::write_result::failed;
+  int failing_patch = 0;
+};
+mtx::output::write_result log_write(void* context, const uint8_t* data, size_t size) {
+  auto* log = static_cast<sink_log*>(context);
+  log->blocks.push_back(size);
+  if (static_cast<int>(log->blocks.size()) == log->failing_write) return log->failure;
+  log->file.insert(log->file.end(), data, data + size);
+  return mtx::output::write_result::ok;
+}
+bool log_patch(void* context, uint64_t offset, const uint8_t* data, size_t size) {
+  auto* log = static_cast<sink_log*>(context);
+  if (++log->patches == log->failing_patch) return false;
+  if (offset + size > log->file.size()) return false;
+  std::copy(data, data + size, log->file.begin() + static_cast<ptrdiff_t>(offset));
+  return true;
+}
+
+enum class output_kind { memory, file, pipe, patching_callback, plain_callback };
+const output_kind every_output[] = {output_kind::memory, output_kind::file, output_kind::pipe,
+                                    output_kind::patching_callback, output_kind::plain_callback};
+const char* name_of(output_kind k) {
+  switch (k) {
+    case output_kind::memory: return "memory";
+    case output_kind::file: return "file";
+    case output_kind::pipe: return "pipe";
+    case output_kind::patching_callback: return "callback with patch";
+    case output_kind::plain_callback: return "callback without patch";
+  }
+  return "";
+}
+
+// The file as the output got it, after `before` bytes already there (a
+// pipe holds what it is written, up to 4 MiB: read by a thread as it comes).
+struct written {
+  bytes file;
+  sink_log log;
+  int status;
+  std::string err;
+};
+written write_through(output_kind kind, track_fn track, uint16_t ntracks, bool running_status = false,
+                      const std::string& before = "") {
+  written r;
+  std::string memory = before;
+  FILE* f = nullptr;
+  int fds[2] = {-1, -1};
+  mtx::output out;
+  switch (kind) {
+    case output_kind::memory: out = mtx::output::to_memory(memory); break;
+    case output_kind::file:
+      f = std::tmpfile();
+      std::fputs(before.c_str(), f);
+      std::fflush(f);
+      out = mtx::output::to_descriptor(fileno(f));
+      break;
+    case output_kind::pipe:
+      if (pipe(fds) != 0) std::abort();
+      out = mtx::output::to_descriptor(fds[1]);
+      break;
+    case output_kind::patching_callback: out = mtx::output::to_callback(log_write, &r.log, log_patch); break;
+    case output_kind::plain_callback: out = mtx::output::to_callback(log_write, &r.log); break;
+  }
+  std::string piped;
+  std::thread reader;
+  if (kind == output_kind::pipe) {
+    reader = std::thread([&] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, static_cast<size_t>(n));
+    });
+  }
+  test_writer t(out, track, running_status);
+  r.status = t.write(1, ntracks, 96);
+  r.err = t.err();
+  switch (kind) {
+    case output_kind::memory: r.file = bytes_of(memory.substr(before.size())); break;
+    case output_kind::file: {
+      const std::string all = read_stream(f);
+      EXPECT_EQ(all.substr(0, before.size()), before);
+      r.file = bytes_of(all.substr(before.size()));
+      std::fclose(f);
+      break;
+    }
+    case output_kind::pipe:
+      close(fds[1]);
+      reader.join();
+      close(fds[0]);
+      r.file = bytes_of(piped);
+      break;
+    case output_kind::patching_callback:
+    case output_kind::plain_callback: r.file = r.log.file; break;
+  }
+  return r;
+}
+
+TEST(Writer, EveryOutputGetsTheSameBytes) {
+  // Tracks of every kind, under running status too; a small file is one block.
+  for (const output_kind kind : every_output) {
+    for (const auto& c : track_cases) {
+      SCOPED_TRACE(std::string(name_of(kind)) + ": " + c.name);
+      const written r = write_through(kind, c.track, 3, c.running_status, "abc");
+      EXPECT_EQ(r.status, -1);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.file, file_of(c.track, 3, c.running_status));
+      if (kind == output_kind::patching_callback || kind == output_kind::plain_callback) {
+        EXPECT_EQ(r.log.blocks.size(), 1u);
+        EXPECT_EQ(r.log.patches, 0);
+      }
+    }
   }
 }
 
-TEST_F(block_fixture, SmallTracksNeedNoSeek) {
-  // 65,535 tracks on a stream that cannot even tell its position: every
-  // length is patched in the block.
-  std::fclose(sink);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  close(pipe_fds[0]);
-  sink = fdopen(pipe_fds[1], "wb");
-  Mf_write = [](const uint8_t*, uint32_t size) {
-    blocks.emplace_back();
-    blocks.back().resize(size);
-    return static_cast<int32_t>(size);
-  };
+TEST(Writer, SmallTracksArePatchedInTheBlock) {
+  // 65,535 tracks: every length is patched in the block, also where a
+  // chunk's header straddles two blocks; every block but the last is full
+  // but for the track kept whole, and nothing is patched through the output.
   notes_in_track = 1;
-  Mf_mf_writetrack = write_notes;
-  int status = 0;
-  write_file(1, 65535, 96, &status);
-  EXPECT_EQ(status, -1);
-  EXPECT_EQ(error_text, "");
-  size_t total = 0;
-  for (const bytes& b : blocks) total += b.size();
-  EXPECT_EQ(total, 14u + 65535u * 16u);
-  EXPECT_LE(blocks.size(), total / (131072 - 16) + 1);  // full but for the track kept whole
+  const bytes expected = notes_file(1, 65535);
+  for (const output_kind kind : every_output) {
+    SCOPED_TRACE(name_of(kind));
+    const written r = write_through(kind, write_notes, 65535, false, "abc");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.file == expected);
+    EXPECT_EQ(r.file.size(), 14u + 65535u * 16u);
+    if (kind == output_kind::patching_callback || kind == output_kind::plain_callback) {
+      EXPECT_LE(r.log.blocks.size(), r.file.size() / (131072 - 16) + 1);
+      EXPECT_EQ(r.log.patches, 0);
+    }
+  }
 }
 
-TEST_F(block_fixture, TracksAcrossBlockBoundaries) {
+TEST(Writer, TracksAcrossBlockBoundaries) {
   // A small track that would straddle a block is kept whole and patched in
-  // place; one larger than the block is patched by seeking.
+  // place; one larger than the block is patched through the output, or held
+  // whole where the output cannot patch.
   struct size_case {
     const char* name;
     uint32_t notes;
     uint16_t ntracks;
+    int patches;  // through a callback's patch
   };
   const size_case cases[] = {
-      {"small tracks filling several blocks", 1000, 100},
-      {"a track exactly one block long", (131072 - 12) / 4, 2},
-      {"tracks larger than the block", 100000, 3},
+      {"small tracks filling several blocks", 1000, 100, 0},
+      {"a track exactly one block long", (131072 - 12) / 4, 2, 0},
+      {"tracks larger than the block", 100000, 3, 3},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::fclose(sink);
-    sink = std::tmpfile();
-    blocks.clear();
-    notes_in_track = c.notes;
-    Mf_mf_writetrack = write_notes;
-    bytes expected = bytes_of(mthd("0001 0000 0060"));
-    expected[11] = static_cast<uint8_t>(c.ntracks);
-    const bytes chunk = notes_chunk(c.notes);
-    for (uint16_t t = 0; t < c.ntracks; ++t) expected.insert(expected.end(), chunk.begin(), chunk.end());
-    EXPECT_EQ(write_file(1, c.ntracks, 96), expected);
-  }
-}
-
-TEST_F(block_fixture, EveryBlockWriteAndSeekIsChecked) {
-  // A block the hook does not take in full fails the run; so does a seek
-  // of the patch of a track larger than the block.
-  static int calls;
-  static int failing;
-  static FILE* f;
-  // Knows its position, so that only the failure injected fails.
-  struct counting_stream {
-    off64_t position = 0;
-    int seeks = 0;
-    int failing_seek = 0;
-  };
-  const cookie_io_functions_t counting = {
-      nullptr,
-      [](void* cookie, const char*, size_t size) {
-        static_cast<counting_stream*>(cookie)->position += static_cast<off64_t>(size);
-        return static_cast<ssize_t>(size);
-      },
-      [](void* cookie, off64_t* position, int whence) {
-        auto* c = static_cast<counting_stream*>(cookie);
-        if (++c->seeks == c->failing_seek) return -1;
-        if (whence == SEEK_SET) c->position = *position;
-        if (whence == SEEK_CUR) c->position += *position;
-        *position = c->position;
-        return whence == SEEK_END ? -1 : 0;
-      },
-      nullptr};
-  struct block_case {
-    const char* name;
-    int failing_write;      // 1-based; 0: none
-    int failing_seek;
-    const char* text;
-  };
-  const block_case cases[] = {
-      {"first block", 1, 0, "error writing"},
-      {"block before a patch", 2, 0, "error writing"},
-      {"the patch itself", 3, 0, "error writing"},
-      {"last block", 6, 0, "error writing"},
-      {"tell before the patch", 0, 1, "error seeking during final stage of write"},
-      {"seek back", 0, 2, "error seeking during final stage of write"},
-      {"seek forward", 0, 3, "error seeking during final stage of write"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    counting_stream state;
-    state.failing_seek = c.failing_seek;
-    f = fopencookie(&state, "w", counting);
-    ASSERT_NE(f, nullptr);
-    FILE* saved = sink;
-    sink = f;
-    calls = 0;
-    failing = c.failing_write;
-    Mf_write = [](const uint8_t* data, uint32_t size) {
-      if (++calls == failing) return 5;
-      std::fwrite(data, 1, size, f);
-      return static_cast<int32_t>(size);
-    };
-    notes_in_track = 100000;  // 400 kB: three blocks, then a patch by seeking
-    Mf_mf_writetrack = write_notes;
-    error_text.clear();
-    int status = 0;
-    try {
-      mfmf_write(1, 2, 96, f);
-    } catch (const run_exit& e) {
-      status = e.status;
+  for (const output_kind kind : every_output) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name_of(kind)) + ": " + c.name);
+      notes_in_track = c.notes;
+      const written r = write_through(kind, write_notes, c.ntracks, false, "abc");
+      EXPECT_EQ(r.status, -1);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.file == notes_file(c.notes, c.ntracks));  // no megabyte diff on failure
+      if (kind == output_kind::patching_callback) {
+        EXPECT_EQ(r.log.patches, c.patches);
+      }
+      if (kind == output_kind::plain_callback) {
+        // Each large track went in one block of its own.
+        size_t largest = 0;
+        for (const size_t b : r.log.blocks) largest = std::max(largest, b);
+        EXPECT_GE(largest, c.patches ? 8u + 4u * c.notes + 4u : 0u);
+      }
     }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(error_text, c.text);
-    sink = saved;
-    std::fclose(f);
   }
 }
 
-TEST_F(block_fixture, OutsideAFileBytesGoThroughPutc) {
-  Mf_putc = capture;
-  mf_put_varlen(0x80);
-  EXPECT_EQ(captured, (bytes{0x81, 0x00}));
-  EXPECT_TRUE(blocks.empty());
+// ---- Failures of the output.
+
+TEST(Writer, DescriptorThatCannotBeWritten) {
+  // The output failure ends the run at once, as mtxasm's full disk does.
+  FILE* r = std::fopen("/dev/null", "r");
+  ASSERT_NE(r, nullptr);
+  for (const int fd : {fileno(r), -5}) {
+    SCOPED_TRACE(fd);
+    static int tracks_written;
+    tracks_written = 0;
+    notes_in_track = 40000;  // past the block: the first write is inside the first track
+    test_writer t(mtx::output::to_descriptor(fd), [](smf_writer& w, uint16_t n) {
+      write_notes(w, n);
+      ++tracks_written;
+    });
+    EXPECT_EQ(t.write(1, 3, 96), 1);
+    EXPECT_EQ(t.err(), "Error: Output file error\n");
+    ASSERT_EQ(t.said.diagnostics.size(), 1u);
+    EXPECT_EQ(t.said.diagnostics[0].kind, mtx::diagnostic_kind::output_failure);
+    EXPECT_LE(tracks_written, 1);
+  }
+  std::fclose(r);
 }
 
-TEST_F(writer_fixture, ByteOutsideAFileNeedsTheHook) {
-  Mf_putc = nullptr;
-  int status = 0;
-  try {
-    mf_put_byte(0);
-  } catch (const run_exit& e) {
-    status = e.status;
+TEST(Writer, CallbackFailures) {
+  // `failed` drops the rest and says the failure at the end, the run goes
+  // on; `stop` ends it at once without a word; a failed patch is a failure.
+  struct failure_case {
+    const char* name;
+    int failing_write;
+    mtx::output::write_result answer;
+    int failing_patch;
+    int status;
+    const char* err;
+    size_t blocks;  // handed to the callback
+  };
+  const failure_case cases[] = {
+      {"first block fails", 1, mtx::output::write_result::failed, 0, -1, "Error: Output file error\n", 1},
+      {"third block fails", 3, mtx::output::write_result::failed, 0, -1, "Error: Output file error\n", 3},
+      {"first block stops", 1, mtx::output::write_result::stop, 0, 1, "", 1},
+      {"sixth block stops", 6, mtx::output::write_result::stop, 0, 1, "", 6},
+      {"a patch fails", 0, mtx::output::write_result::ok, 2, -1, "Error: Output file error\n", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_log log;
+    log.failing_write = c.failing_write;
+    log.failure = c.answer;
+    log.failing_patch = c.failing_patch;
+    static int tracks_written;
+    tracks_written = 0;
+    notes_in_track = 100000;  // 400 kB: three blocks, then a patch
+    test_writer t(mtx::output::to_callback(log_write, &log, log_patch), [](smf_writer& w, uint16_t n) {
+      write_notes(w, n);
+      ++tracks_written;
+    });
+    EXPECT_EQ(t.write(1, 2, 96), c.status);
+    EXPECT_EQ(t.err(), c.err);
+    EXPECT_EQ(log.blocks.size(), c.blocks);
+    if (c.status == -1) {
+      EXPECT_EQ(tracks_written, 2);  // the run went on
+    }
   }
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(error_text, "Mf_putc undefined");
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ struct input {
 struct output {
   enum class to : uint8_t { memory, descriptor, callback };
   // What a write callback answers: taken; failed (the call goes on, drops
-  // the rest and ends with an output failure, as a full disk would); or
-  // stop (the callback has said why itself: the call ends at once with
-  // status 1 and no more diagnostics).
+  // the rest and ends with an output failure); or stop (the callback has
+  // said why itself: the call ends at once with status 1 and no more
+  // diagnostics). A descriptor that cannot be written ends the call at once
+  // with the output failure, as mtxasm's full disk does.
   enum class write_result : uint8_t { ok, failed, stop };
   to kind = to::memory;
   std::string* memory = nullptr;
@@ -127,6 +128,10 @@ struct list_result : result {
 struct compile_result : result {
   int64_t tracks = 0;  // track chunks written
   int64_t bytes = 0;   // bytes of the file written
+  // True when the file was written to its end (also with errors in the
+  // text); false after a fatal error or a failure of the output, when the
+  // caller drops what was written.
+  bool complete = false;
 };
 
 // ---- The calls

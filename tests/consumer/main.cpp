@@ -1,60 +1,53 @@
-// Writes a one-track Standard MIDI File with the installed library's writer,
-// reads it back with its reader and prints what the reader reports, one line
-// per hook call. Argument: the file to write. What it prints is checked by
-// tests/install_test.sh.
-#include <mtx/reader.h>
-#include <mtx/writer.h>
+// A program outside this source tree that uses the installed library through
+// its CMake package: four threads list the MIDI file named by the argument
+// and compile each listing back, at once, each with its own flags, and what
+// they got is printed once they are all done. Checked by tests/install_test.sh.
+#include <mtx/mtx.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-FILE* file = nullptr;
-
-int put_byte(int byte) { return std::putc(byte, file) == EOF ? -1 : byte; }
-int get_byte() { return std::getc(file); }
-
-// Middle C for a quarter note at 120 quarter notes a minute; the writer adds
-// the end-of-track event.
-int write_track(uint16_t) {
-  const uint8_t on[] = {60, 100}, off[] = {60, 0};
-  mf_put_tempo(0, 500000);
-  mf_put_channel_event(0, 0x90, 0, on, 2);
-  mf_put_channel_event(96, 0x80, 0, off, 2);
-  return 1;
-}
-
-void on_header(int16_t format, int16_t ntracks, int16_t division) {
-  std::printf("header %d %d %d\n", format, ntracks, division);
-}
-void on_tempo(int32_t tempo) { std::printf("%d tempo %d\n", Mf_track_time, tempo); }
-void on_note_on(int16_t channel, int16_t key, int16_t velocity) {
-  std::printf("%d on %d %d %d\n", Mf_track_time, channel, key, velocity);
-}
-void on_note_off(int16_t channel, int16_t key, int16_t velocity) {
-  std::printf("%d off %d %d %d\n", Mf_track_time, channel, key, velocity);
-}
-void on_end_of_track() { std::printf("%d end\n", Mf_track_time); }
-void on_error(const char* text) { std::fprintf(stderr, "smf: %s\n", text); }
+struct job {
+  mtx::list_options options;
+  std::string text;
+  std::string compiled;
+  mtx::list_result listed;
+  int compile_status = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  Mf_on_error = on_error;
-  file = std::fopen(argv[1], "wb+");
-  if (!file) return 2;
-  Mf_putc = put_byte;
-  Mf_mf_writetrack = write_track;
-  mfmf_write(0, 1, 96, file);
-
-  std::rewind(file);
-  Mf_getc = get_byte;
-  Mf_on_header = on_header;
-  Mf_on_tempo = on_tempo;
-  Mf_on_note_on = on_note_on;
-  Mf_on_note_off = on_note_off;
-  Mf_on_end_of_track = on_end_of_track;
-  mfread();
-  return std::fclose(file) == 0 ? 0 : 1;
+  std::ifstream file(argv[1], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<job> jobs(4);
+  jobs[1].options.note_names = true;
+  jobs[2].options.long_keywords = true;
+  jobs[3].options.measures = jobs[3].options.seconds = true;
+  std::vector<std::thread> threads;
+  for (job& j : jobs)
+    threads.emplace_back([&bytes, &j] {
+      j.listed = mtx::list(mtx::input::memory(bytes), j.options, mtx::output::to_memory(j.text));
+      mtx::compile_options running_status;  // as the example file was written
+      running_status.running_status = true;
+      j.compile_status =
+          mtx::compile(mtx::input::memory(j.text), running_status, mtx::output::to_memory(j.compiled)).status;
+    });
+  for (std::thread& t : threads) t.join();
+  int status = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const job& j = jobs[i];
+    std::printf("thread %zu: status %d, %lld tracks, %lld events, compiled back %s\n", i, j.listed.status,
+                static_cast<long long>(j.listed.tracks), static_cast<long long>(j.listed.events),
+                j.compile_status == 0 && j.compiled == bytes ? "to the same bytes" : "to other bytes");
+    if (j.listed.status != 0 || j.compile_status != 0 || j.compiled != bytes) status = 1;
+  }
+  return status;
 }
