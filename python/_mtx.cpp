@@ -300,14 +300,9 @@ py::tuple list_call(const py::object& data, const mtx::list_options& options, in
   return py::make_tuple(listing, r.status, diagnostics_value(diagnostics.all));
 }
 
-// A fatal error ends the compiling where it stands; the program then leaves
-// no file, and neither does the binding.
-bool file_stands(const mtx::compile_result& r, const std::string& file) {
-  return r.status == 0 || !file.empty();
-}
-
-// -> (file bytes, status, diagnostics, whether the file stands); the bytes
-// are empty when it does not.
+// -> (file bytes, status, diagnostics, complete). A fatal error ends the
+// compiling where it stands (complete false): the program then leaves no
+// file, and the bytes are empty.
 py::tuple compile_call(const py::object& data, const mtx::compile_options& options, int report_fd) {
   source in(data);
   collector diagnostics;
@@ -319,9 +314,8 @@ py::tuple compile_call(const py::object& data, const mtx::compile_options& optio
     py::gil_scoped_release release;
     r = mtx::compile(in.input(), options, mtx::output::to_memory(file), &handler);
   }
-  const bool stands = file_stands(r, file);
-  if (!stands) file.clear();
-  return py::make_tuple(bytes_value(file), r.status, diagnostics_value(diagnostics.all), stands);
+  if (!r.complete) file.clear();
+  return py::make_tuple(bytes_value(file), r.status, diagnostics_value(diagnostics.all), r.complete);
 }
 
 // -> (fields of the score as a dict, status, diagnostics).
