@@ -20,7 +20,10 @@ import threading
 import time
 from pathlib import Path
 
-import mtx
+# This folder holds the package's sources, without the built extension:
+# import the installed module instead.
+sys.path = [p for p in sys.path if Path(p or ".").resolve() != Path(__file__).resolve().parent]
+import mtx  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 OUT = ROOT / "bench" / "out"
