@@ -23,7 +23,7 @@ TrkEnd
 import os
 import warnings
 from dataclasses import dataclass
-from typing import List, Optional, Tuple, Union
+from typing import List, Optional, Union
 
 from . import _mtx
 
