@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,55 +117,77 @@ py::list diagnostics_value(const std::vector<mtx::diagnostic>& all) {
 
 // ---- Results: allocated under the GIL, filled without it
 
-// The listing, written straight into the buffer of a new str: a fresh
-// compact str of one byte per character is the caller's alone, so the
-// library's blocks are copied into it without the GIL, which is taken only
-// to make the str larger (realloc: the pages move, the bytes are not copied).
-// Every listing without -u is ASCII; anything else is decoded as UTF-8 at
-// the end, with surrogateescape so that encoding it back gives the bytes.
-class text_sink {
+// A result written straight into the buffer of a new str or bytes object:
+// a fresh object is the caller's alone, so the library's blocks are copied
+// into it without the GIL, which is taken only to make the object larger
+// (realloc: the pages move, the bytes are not copied). The str of a listing
+// is made of one byte per character: every listing without -u is ASCII;
+// anything else is decoded as UTF-8 at the end, with surrogateescape so that
+// encoding it back gives the program's bytes.
+struct str_kind {
+  static PyObject* make(size_t n) { return PyUnicode_New(static_cast<Py_ssize_t>(n), 127); }
+  static int resize(PyObject** o, size_t n) { return PyUnicode_Resize(o, static_cast<Py_ssize_t>(n)); }
+  static uint8_t* data(PyObject* o) { return PyUnicode_1BYTE_DATA(o); }
+};
+struct bytes_kind {
+  static PyObject* make(size_t n) { return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)); }
+  static int resize(PyObject** o, size_t n) { return _PyBytes_Resize(o, static_cast<Py_ssize_t>(n)); }
+  static uint8_t* data(PyObject* o) { return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(o)); }
+};
+
+template <class Kind>
+class sink {
  public:
-  explicit text_sink(size_t expected) {
-    str_ = PyUnicode_New(static_cast<Py_ssize_t>(expected), 127);
-    if (!str_) throw py::error_already_set();
+  explicit sink(size_t expected) {
+    object_ = Kind::make(expected);
+    if (!object_) throw py::error_already_set();
     capacity_ = expected;
     advise_huge_pages();
   }
-  text_sink(const text_sink&) = delete;
-  text_sink& operator=(const text_sink&) = delete;
-  ~text_sink() { Py_XDECREF(str_); }
+  sink(const sink&) = delete;
+  sink& operator=(const sink&) = delete;
+  ~sink() { Py_XDECREF(object_); }
 
-  mtx::output output() { return mtx::output::to_callback(write, this); }
+  // Blocks as they come; a MIDI file's track lengths are patched in place.
+  mtx::output output() { return mtx::output::to_callback(write, this, patch); }
 
-  // The str, or the Python error of a failed allocation.
-  py::str take() {
+  // The result (empty when `keep` is false), or the Python error of a failed
+  // allocation.
+  py::object take(bool keep = true) {
     if (failed_) throw py::error_already_set();
-    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(size_)) != 0) throw py::error_already_set();
-    if (high_ & 0x80) {
-      PyObject* decoded = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str_)),
-                                               static_cast<Py_ssize_t>(size_), "surrogateescape");
-      if (!decoded) throw py::error_already_set();
-      Py_SETREF(str_, decoded);
+    if (Kind::resize(&object_, keep ? size_ : 0) != 0) throw py::error_already_set();
+    if (std::is_same_v<Kind, str_kind> && keep && (high_ & 0x80)) {
+      PyObject* text = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(Kind::data(object_)),
+                                            static_cast<Py_ssize_t>(size_), "surrogateescape");
+      if (!text) throw py::error_already_set();
+      Py_SETREF(object_, text);
     }
-    return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
+    return py::reinterpret_steal<py::object>(std::exchange(object_, nullptr));
   }
 
  private:
   static mtx::output::write_result write(void* context, const uint8_t* bytes, size_t n) {
-    auto* sink = static_cast<text_sink*>(context);
-    if (n > sink->capacity_ - sink->size_ && !sink->grow(n)) return mtx::output::write_result::stop;
-    std::memcpy(PyUnicode_1BYTE_DATA(sink->str_) + sink->size_, bytes, n);
-    sink->size_ += n;
+    auto* s = static_cast<sink*>(context);
+    if (n > s->capacity_ - s->size_ && !s->grow(n)) return mtx::output::write_result::stop;
+    std::memcpy(Kind::data(s->object_) + s->size_, bytes, n);
+    s->size_ += n;
     uint8_t high = 0;
     for (size_t i = 0; i < n; ++i) high |= bytes[i];
-    sink->high_ |= high;
+    s->high_ |= high;
     return mtx::output::write_result::ok;
+  }
+
+  static bool patch(void* context, uint64_t offset, const uint8_t* bytes, size_t n) {
+    auto* s = static_cast<sink*>(context);
+    if (offset > s->size_ || n > s->size_ - offset) return false;
+    std::memcpy(Kind::data(s->object_) + offset, bytes, n);
+    return true;
   }
 
   bool grow(size_t n) {
     py::gil_scoped_acquire gil;
     const size_t wanted = std::max(capacity_ * 2, size_ + n);
-    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(wanted)) != 0) {
+    if (Kind::resize(&object_, wanted) != 0) {
       failed_ = true;  // the error stays set for take()
       return false;
     }
@@ -173,51 +196,43 @@ class text_sink {
     return true;
   }
 
-  // A str of 32 MiB or more is a mapping of its own (glibc's mmap threshold
-  // never rises past 32 MiB): with 2 MiB pages instead of 4 KiB, filling it
-  // takes 512 times fewer page faults (python/bench.py: the 262 MB listing
-  // of the 40 MB file in 0.09 s instead of 0.23 s). Only advice, on pages
-  // that are the str's alone; the kernel may decline.
+  // An object of 32 MiB or more is a mapping of its own (glibc's mmap
+  // threshold never rises past 32 MiB): with 2 MiB pages instead of 4 KiB,
+  // filling it takes 512 times fewer page faults (python/bench.py: the 262
+  // MB listing of the 40 MB file in 0.09 s instead of 0.23 s). Only advice,
+  // on pages that are the object's alone; the kernel may decline.
   void advise_huge_pages() {
     constexpr uintptr_t huge = uintptr_t{1} << 21;
     if (capacity_ < (size_t{32} << 20)) return;
-    const auto begin = reinterpret_cast<uintptr_t>(PyUnicode_1BYTE_DATA(str_));
+    const auto begin = reinterpret_cast<uintptr_t>(Kind::data(object_));
     const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
     const uintptr_t end = (begin + capacity_) & ~(huge - 1);
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   }
 
-  PyObject* str_ = nullptr;
+  PyObject* object_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
   uint8_t high_ = 0;  // the bits of every byte: 0x80 set when any is not ASCII
   bool failed_ = false;
 };
 
-// What a listing of the input may take: a MIDI file's listing is about seven
-// times its size (the str grows past that when needed).
-size_t expected_listing(const mtx::input& in) {
-  constexpr size_t least = size_t{1} << 16;
-  size_t size = in.size;
-  if (in.fd >= 0) {
-    struct stat st;
-    const off_t at = lseek(in.fd, 0, SEEK_CUR);
-    size = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at
-               ? static_cast<size_t>(st.st_size - at)
-               : 0;
-  }
-  return std::max(least, size * 7);
+// The size of the input, where it is known (memory, a regular file).
+size_t input_size(const mtx::input& in) {
+  if (in.fd < 0) return in.size;
+  struct stat st;
+  const off_t at = lseek(in.fd, 0, SEEK_CUR);
+  return fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at
+             ? static_cast<size_t>(st.st_size - at)
+             : 0;
 }
 
-py::bytes bytes_value(const std::string& data) {
-  PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
-  if (!b) throw py::error_already_set();
-  {
-    py::gil_scoped_release release;
-    std::memcpy(PyBytes_AS_STRING(b), data.data(), data.size());
-  }
-  return py::reinterpret_steal<py::bytes>(b);
-}
+// What a result may take: a MIDI file's listing is about seven times the
+// file, the file about a sixth of its listing (the object grows past that
+// when needed).
+constexpr size_t least_result = size_t{1} << 16;
+size_t expected_listing(const mtx::input& in) { return std::max(least_result, input_size(in) * 7); }
+size_t expected_file(const mtx::input& in) { return std::max(least_result, input_size(in) / 5); }
 
 // The byte ranges of a row that no field covers (the struct's padding), from
 // the row's registered dtype.
@@ -291,12 +306,12 @@ py::tuple list_call(const py::object& data, const mtx::list_options& options, in
     }
     return py::make_tuple(py::none(), r.status, diagnostics_value(diagnostics.all));
   }
-  text_sink text(expected_listing(in.input()));
+  sink<str_kind> text(expected_listing(in.input()));
   {
     py::gil_scoped_release release;
     r = mtx::list(in.input(), options, text.output(), &handler);
   }
-  py::str listing = text.take();
+  py::object listing = text.take();
   return py::make_tuple(listing, r.status, diagnostics_value(diagnostics.all));
 }
 
@@ -308,14 +323,14 @@ py::tuple compile_call(const py::object& data, const mtx::compile_options& optio
   collector diagnostics;
   diagnostics.report_fd = report_fd;
   const mtx::diagnostic_handler handler{collect, &diagnostics};
-  std::string file;
+  sink<bytes_kind> file(expected_file(in.input()));
   mtx::compile_result r;
   {
     py::gil_scoped_release release;
-    r = mtx::compile(in.input(), options, mtx::output::to_memory(file), &handler);
+    r = mtx::compile(in.input(), options, file.output(), &handler);
   }
-  if (!r.complete) file.clear();
-  return py::make_tuple(bytes_value(file), r.status, diagnostics_value(diagnostics.all), r.complete);
+  py::object midi = file.take(r.complete);
+  return py::make_tuple(midi, r.status, diagnostics_value(diagnostics.all), r.complete);
 }
 
 // -> (fields of the score as a dict, status, diagnostics).

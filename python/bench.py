@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Speed of the module (not a test): mtx.dis against the mtxdis program
-writing to a pipe, mtx.read against mido.MidiFile on the same bytes, and 8
-threads listing 8 files against one thread listing them in turn.
+writing to a pipe, mtx.asm against mtxasm, mtx.read against mido.MidiFile on
+the same bytes, and 8 threads listing 8 files against one thread listing
+them in turn.
 
-usage: python/bench.py [--runs N] [--mido-runs N] [--mtxdis PATH]
+usage: python/bench.py [--runs N] [--mido-runs N] [--mtxdis PATH] [--mtxasm PATH] [--no-mido]
   (run with the Python that has mtx installed, e.g. .venv/bin/python)
 Inputs: bench/out/mixed40.mid (made by bench/gen_smf.py, as bench/run.sh
 does) and bench/out/corpus-tracks.mid, the tracks of the sample collection
@@ -78,6 +79,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--mido-runs", type=int, default=1)
     ap.add_argument("--mtxdis", default=str(ROOT / "build" / "mtxdis"))
+    ap.add_argument("--mtxasm", default=str(ROOT / "build" / "mtxasm"))
     ap.add_argument("--no-mido", action="store_true")
     args = ap.parse_args()
     OUT.mkdir(parents=True, exist_ok=True)
@@ -97,6 +99,15 @@ def main():
         program = median_time(lambda: subprocess.run(
             f"'{args.mtxdis}' -s '{path}' | cat > /dev/null", shell=True, check=True), args.runs)
         rows.append((f"mtx.dis(seconds=True) vs mtxdis -s to a pipe, {name}", module, program))
+        # Compiling back: the listing as a str, against mtxasm on its file.
+        text = mtx.dis(data)
+        listing = OUT / f"{path.stem}.bench.mtx"
+        listing.write_text(text)
+        module = median_time(lambda: mtx.asm(text), args.runs)
+        program = median_time(lambda: subprocess.run(
+            [args.mtxasm, str(listing), str(OUT / f"{path.stem}.bench.mid")], check=True), args.runs)
+        rows.append((f"mtx.asm vs mtxasm to a file, the listing of {name}", module, program))
+        del text
         read = median_time(lambda: mtx.read(data), args.runs)
         if not args.no_mido:
             import io

@@ -186,25 +186,25 @@ def test_fatal_error_leaves_no_file():
 
 
 def test_out_of_memory_kind():
-    """A run out of memory is a diagnostic of its own kind (in a child
-    process under an address-space limit)."""
+    """A run out of memory is a diagnostic of its own kind: a child process
+    compiles a sysex of 16 MiB from its standard input (a pipe: nothing of
+    the text is held before the library reads it) under an address-space
+    limit of 8 MiB more than it has."""
     import subprocess
     import sys
     code = r"""
-import resource, sys, mtx
-text = b"MFile 0 1 96\nMTrk\n0 SysEx f0 " + b"01 " * (16 << 20) + b"f7\n0 Meta TrkEnd\nTrkEnd\n"
+import pathlib, resource, mtx
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), hard))
 try:
-    mtx.asm(text)
+    mtx.asm(pathlib.Path("/dev/stdin"))
 except mtx.Error as e:
     print(sorted({d.kind for d in e.diagnostics}))
-except MemoryError:
-    print("MemoryError")
 """
-    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert p.stdout.strip() == "['out of memory']", p.stderr
+    text = b"MFile 0 1 96\nMTrk\n0 SysEx f0 " + b"01 " * (16 << 20) + b"f7\n0 Meta TrkEnd\nTrkEnd\n"
+    p = subprocess.run([sys.executable, "-c", code], input=text, capture_output=True)
+    assert p.stdout.decode().strip() == "['out of memory']", p.stderr.decode()
 
 
 # ---- Pickling: Score and Error with their attributes
