@@ -381,7 +381,6 @@ mtx::list_result list_in_blocks(const mtx::input& in, const mtx::list_options& o
   std::unique_ptr<lister> L;
   try {
     L = std::make_unique<lister>(options);
-    L->result = &result;
     L->diagnostics = {handler, &result};
     L->out.sink = out;
     L->memory_block = block;

@@ -69,8 +69,9 @@ struct lister {
   int in_fd = -1;  // -1: nothing more to read
   bool input_failed = false;
   // A second reading of the input (-s): a regular file is read again from
-  // where it started; anything else is first held in memory (held), and a
-  // read error met while filling it is reported where the bytes end.
+  // where it started; anything else is first held in memory (held, where -k
+  // holds any input), and a read error met while filling it is reported
+  // where the bytes end.
   int in_source_fd = -1;
   off_t in_start = -1;  // offset of a regular file's first byte; -1: no seeking
   std::vector<uint8_t> held;
@@ -79,7 +80,6 @@ struct lister {
   const uint8_t* in_memory_end = nullptr;
 
   mf_diagnostics diagnostics;
-  mtx::list_result* result = nullptr;
   mf_reader* pass_reader = nullptr;  // the reader of a first pass
 
   explicit lister(const mtx::list_options& options);

@@ -12,12 +12,6 @@
 
 namespace {
 
-// Bytes from a one-byte delta to the end of a channel message with status b
-// (0x80-0xEF): 4, or 3 for program change and channel pressure. Arithmetic
-// rather than a table, since each event's length is on the path to the next
-// one's first byte (bench/run.sh, -s).
-constexpr uint32_t channel_length(uint8_t b) { return 2u + frame_channel_data(b); }
-
 // Where the reader would fail: thrown to run, which ends the pass.
 struct pass_stopped {};
 
@@ -100,46 +94,27 @@ class skimmer {
     return true;
   }
 
-  // Most events are channel messages with a one-byte delta: a run of them is
-  // taken here from the block at hand, in registers, and the general path
-  // below takes whatever comes next (bench/run.sh, -s: a third of the pass).
+  // Most events are channel messages: a run of them is taken here from the
+  // block at hand, in registers, framed as the reader's block path frames
+  // them, and the general path below takes whatever comes next (bench/run.sh,
+  // -s: a third of the pass).
   void skim_channel_run(uint32_t& time, uint8_t& running_status) {
-    // An event here takes at most 4 bytes, all of them within the block, and
-    // starts while the chunk has bytes left.
+    // An event here has all of its bytes within the block, and starts while
+    // the chunk has bytes left.
     const uint8_t* p = in_.pos;
-    if (in_.end - p < 4 || !chunk_has_bytes()) return;
+    if (in_.end - p < longest_channel_event || !chunk_has_bytes()) return;
     const uint8_t* const start = p;
-    const uint8_t* const limit = std::min(in_.end - 3, p + std::min<size_t>(chunk_left_, static_cast<size_t>(in_.end - p)));
+    const size_t starts_in_block = static_cast<size_t>(in_.end - p) - (longest_channel_event - 1);
+    const uint8_t* const limit = p + std::min<size_t>(chunk_left_, starts_in_block);
     uint32_t t = time;
     uint8_t running = running_status;
-    // A data byte after the delta repeats the running status.
-    uint8_t repeat_length = static_cast<uint8_t>(running >= 0x80 && running < 0xF0 ? 1 + frame_channel_data(running) : 0);
-    while (p < limit && p[0] < 0x80) {
-      const uint8_t b = p[1];
-      t += p[0];
-      if (b < 0x80) {
-        if (repeat_length <= 1) {  // no running status, or a system one
-          t -= p[0];
-          break;
-        }
-        p += repeat_length;
-        continue;
-      }
-      if (b >= 0xF0) {
-        t -= p[0];
-        break;
-      }
-      if (b != running) {
-        running = b;
-        repeat_length = static_cast<uint8_t>(channel_length(b) - 1);
-      }
-      // A branch, not arithmetic: the next event's address is then known
-      // before this status byte arrives (the branch is well predicted).
-      if ((b & 0xE0) == 0xC0) [[unlikely]] {
-        p += 3;
-      } else {
-        p += 4;
-      }
+    channel_event e;
+    while (p < limit) {
+      const uint32_t n = frame_channel_event(p, running, e);
+      if (n == 0) break;
+      t += e.delta;
+      running = e.status;
+      p += n;
     }
     in_.pos = p;
     chunk_left_ -= static_cast<uint32_t>(p - start);

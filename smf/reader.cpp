@@ -551,36 +551,18 @@ void mf_read_header_chunk(mf_reader& r) {
 // the block's last bytes) it leaves untouched for the byte path, which reads
 // the same bytes from the same place. The counts and the offsets the
 // diagnostics give then stay the same.
-constexpr std::ptrdiff_t longest_block_event = 4 + 1 + 2;  // delta, status, two data bytes
 [[gnu::always_inline]] inline bool mf_take_block_event(mf_reader& r) {
   const uint8_t* const start = r.source.pos;
-  if (r.source.end - start < longest_block_event) return false;
-  const uint8_t* p = start;
-  uint32_t delta = *p++;
-  if (delta & 0x80) {
-    delta &= 0x7F;
-    uint8_t c;
-    do {
-      if (p == start + 4) return false;
-      c = *p++;
-      delta = (delta << 7) | (c & 0x7Fu);
-    } while (c & 0x80);
-  }
-  uint8_t status = r.running_status;
-  if (*p >= 0x80) status = *p++;
-  // A channel status (not F0-FF), and no sysex waiting for its continuation.
-  if (static_cast<uint8_t>(status - 0x80) >= 0x70 || r.continuation_pending) return false;
-  const uint8_t d1 = *p++;
-  // Program change and channel pressure carry one data byte; the byte after
-  // them is read and left (it is in the block).
-  const bool two = frame_channel_data(status) == 2;
-  const uint8_t d2 = two ? *p : 0;
-  p += two;
-  r.source.pos = p;
-  r.chunk_left = wrap_sub(r.chunk_left, static_cast<int32_t>(p - start));
-  r.track_time = wrap_add(r.track_time, static_cast<int32_t>(delta));
-  r.running_status = status;
-  mf_dispatch_channel(r, status, d1, d2);
+  // No sysex waiting for its continuation, and all of the event in the block.
+  if (r.source.end - start < longest_channel_event || r.continuation_pending) return false;
+  channel_event e;
+  const uint32_t length = frame_channel_event(start, r.running_status, e);
+  if (length == 0) return false;
+  r.source.pos = start + length;
+  r.chunk_left = wrap_sub(r.chunk_left, static_cast<int32_t>(length));
+  r.track_time = wrap_add(r.track_time, static_cast<int32_t>(e.delta));
+  r.running_status = e.status;
+  mf_dispatch_channel(r, e.status, e.d1, e.d2);
   return true;
 }
 

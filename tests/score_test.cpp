@@ -183,13 +183,21 @@ TEST(Score, FromADescriptor) {
   EXPECT_EQ(r.score.events, read_bytes(bytes).score.events);
 }
 
-// score.events counts what the listing counts as event lines.
+// score.events counts what the listing counts as event lines: the lines
+// that start with a time.
 TEST(Score, EventsAsTheListingCounts) {
   for (const std::string& file : corpus_files()) {
     SCOPED_TRACE(file);
     const std::string bytes = read_file(file);
     std::string listing;
     const mtx::list_result l = mtx::list(mtx::input::memory(bytes), {}, mtx::output::to_memory(listing));
+    int64_t lines = 0, tracks = 0;
+    for (size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+      lines += (listing[at] >= '0' && listing[at] <= '9') || listing[at] == '-';
+      tracks += listing.compare(at, 5, "MTrk\n") == 0;
+    }
+    EXPECT_EQ(l.events, lines);
+    EXPECT_EQ(l.tracks, tracks);
     const mtx::read_result r = read_bytes(bytes);
     EXPECT_EQ(r.score.events, l.events);
     EXPECT_EQ(r.score.track_count, static_cast<uint32_t>(l.tracks));
