@@ -1,6 +1,7 @@
 // mtx::read: a file's events as tables. One pass of the reader gathers the
 // events at their ticks and the tempo map (the same map as -s); the times in
 // seconds are set once the map is complete.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,6 @@ struct score_reader {
   };
   std::array<open_notes, 16 * 256> open;
   std::vector<size_t> touched;  // the keys of `open` in use in this track
-  std::vector<uint64_t> note_order;  // each note's place among the note-ons of the file
 
   score_reader(mtx::score& s, const mtx::diagnostic_handler* handler, mtx::result* result)
       : score(s), diagnostics{handler, result} {}
@@ -133,7 +133,6 @@ void note_on(void* context, int16_t channel, int16_t key, int16_t velocity) {
   score_reader::open_notes& o = s.open[k];
   if (o.notes.empty()) s.touched.push_back(k);
   o.notes.push_back(static_cast<uint32_t>(s.score.notes.size()));
-  s.note_order.push_back(s.note_order.size());
   s.score.notes.push_back({s.track_number(), static_cast<uint8_t>(channel), static_cast<uint8_t>(key),
                            static_cast<uint8_t>(velocity), s.now(), s.now(), 0, 0});
 }
@@ -237,20 +236,15 @@ void time_rows(std::vector<Row>& rows, timer& t) {
 void finish(score_reader& s) {
   mtx::score& score = s.score;
   s.map.finish();
-  // In order of track, then start, then the note-on's place in the file.
-  std::vector<size_t> order(score.notes.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const mtx::note& x = score.notes[a];
-    const mtx::note& y = score.notes[b];
-    if (x.track != y.track) return x.track < y.track;
-    if (x.start != y.start) return x.start < y.start;
-    return s.note_order[a] < s.note_order[b];
-  });
-  std::vector<mtx::note> notes;
-  notes.reserve(order.size());
-  for (const size_t i : order) notes.push_back(score.notes[i]);
-  score.notes = std::move(notes);
+  // In order of track, then start, then the note-on's place in the file:
+  // the order the note-ons come in, as tracks follow each other and a
+  // track's time never goes back; sorting them (a fifth of the call's time
+  // on bench/'s 40 MB file) is only the guard of that.
+  const auto before = [](const mtx::note& x, const mtx::note& y) {
+    return x.track != y.track ? x.track < y.track : x.start < y.start;
+  };
+  if (!std::is_sorted(score.notes.begin(), score.notes.end(), before))
+    std::stable_sort(score.notes.begin(), score.notes.end(), before);
   timer t(s.map);
   for (mtx::note& n : score.notes) {
     n.start_s = t.at(n.track, n.start);
@@ -263,6 +257,23 @@ void finish(score_reader& s) {
   time_rows(score.time_signatures, t);
   time_rows(score.key_signatures, t);
   time_rows(score.texts, t);
+}
+
+// Room for the tables a file of this size is likely to fill, taken before
+// the reading: growing them by copies cost a third of the call's time on
+// bench/'s 40 MB file (copies, and the kernel's work for the pages given
+// up). Only address space: a page costs when it is filled. A guess that the
+// system refuses is no error; the tables then grow as they must.
+void reserve_tables(mtx::score& score, const mtx::input& in) {
+  size_t size = in.size;
+  struct stat st;
+  if (in.fd >= 0) size = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  try {
+    score.notes.reserve(size / 16);  // a note takes six bytes or more: on and off
+    score.controls.reserve(size / 32);
+    score.pitch_bends.reserve(size / 32);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
@@ -287,6 +298,7 @@ read_result read(const input& in, const read_options& options, const diagnostic_
       r.source.end = in.data + in.size;
     }
     install_hooks(r.hooks);
+    reserve_tables(result.score, in);
     try {
       r.read();
       result.status = result.diagnostic_count > 0 ? 1 : 0;
