@@ -316,9 +316,17 @@ def test_calls_release_the_gil(song):
         t = threading.Thread(target=count)
         t.start()
         started.wait()
-        before = counted[0]
-        mtx.dis(data)
-        during = counted[0] - before
+        # Held, the GIL would keep the counter still however often the call
+        # runs; let go of, it lets the counter run whenever the system
+        # schedules its thread, which a busy machine may not do during one
+        # call.
+        during = 0
+        for _ in range(200):
+            before = counted[0]
+            mtx.dis(data)
+            during = counted[0] - before
+            if during > 0:
+                break
         finished.set()
         t.join()
     finally:
