@@ -68,9 +68,9 @@ int lister_getc(mf_source& in) {
   return -1;
 }
 
-void listing_error(void* context, mtx::diagnostic_kind kind, const char* text) {
+void listing_error(void* context, mtx::diagnostic_kind kind, const char* text, int64_t offset) {
   lister& L = of(context);
-  L.fail(kind, L.tracks_expected > 0 ? text : "Garbage at end");
+  L.fail(kind, L.tracks_expected > 0 ? text : "Garbage at end", offset);
 }
 
 // A fault repaired with -k: a diagnostic, and a comment line at the place
@@ -370,8 +370,8 @@ void lister::report(mtx::diagnostic_kind kind, const std::string& text, int64_t 
   diagnostics.report(kind, text, 0, byte);
 }
 
-void lister::fail(mtx::diagnostic_kind kind, const char* text) {
-  report(kind, mf_error_text(text));
+void lister::fail(mtx::diagnostic_kind kind, const char* text, int64_t byte) {
+  report(kind, mf_error_text(text), byte);
   mf_stop_run(1);
 }
 

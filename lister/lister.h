@@ -88,7 +88,7 @@ struct lister {
   // the diagnostics interleave as they were made).
   void report(mtx::diagnostic_kind kind, const std::string& text, int64_t byte = -1);
   // "Error: <text>" as a diagnostic, then the end of the run.
-  [[noreturn]] void fail(mtx::diagnostic_kind kind, const char* text);
+  [[noreturn]] void fail(mtx::diagnostic_kind kind, const char* text, int64_t byte = -1);
 };
 
 // Internal: mtx::list with the bytes in memory served in blocks of at most

@@ -68,9 +68,9 @@ int read_getc(mf_source& in) {
   }
 }
 
-void score_error(void* context, mtx::diagnostic_kind kind, const char* text) {
+void score_error(void* context, mtx::diagnostic_kind kind, const char* text, int64_t offset) {
   score_reader& s = of(context);
-  s.diagnostics.report(kind, mf_error_text(s.tracks_expected > 0 ? text : "Garbage at end"));
+  s.diagnostics.report(kind, mf_error_text(s.tracks_expected > 0 ? text : "Garbage at end"), 0, offset);
   mf_stop_run(1);
 }
 

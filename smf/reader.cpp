@@ -19,13 +19,18 @@ mf_reader::~mf_reader() { std::free(msg_buf); }
 
 namespace {
 
-// The error that ends the reading: to the error hook, then the end of the run.
-[[noreturn, gnu::cold]] void mf_fail(mf_reader& r, const char* text) {
-  if (r.hooks.on_error) r.hooks.on_error(r.context, mtx::diagnostic_kind::error, text);
+uint32_t mf_position(const mf_reader& r);
+
+// The error that ends the reading: to the error hook, then the end of the
+// run. It stopped at the byte read last, or (ended_early) at the input's end.
+[[noreturn, gnu::cold]] void mf_fail(mf_reader& r, const char* text, bool ended_early = false) {
+  const uint32_t here = mf_position(r);
+  const int64_t offset = ended_early || here == 0 ? here : here - 1;
+  if (r.hooks.on_error) r.hooks.on_error(r.context, mtx::diagnostic_kind::error, text, offset);
   mf_stop_run(1);
 }
 [[noreturn, gnu::cold]] void mf_out_of_memory(mf_reader& r) {
-  if (r.hooks.on_error) r.hooks.on_error(r.context, mtx::diagnostic_kind::out_of_memory, "malloc error!");
+  if (r.hooks.on_error) r.hooks.on_error(r.context, mtx::diagnostic_kind::out_of_memory, "malloc error!", -1);
   mf_stop_run(1);
 }
 
@@ -96,7 +101,7 @@ void mf_msg_append(mf_reader& r, uint8_t b) {
 
 [[noreturn]] void mf_premature_eof(mf_reader& r) {
   if (r.eof_landing_armed) throw mf_eof_landing{};
-  mf_fail(r, "premature EOF");
+  mf_fail(r, "premature EOF", true);
 }
 
 // Every byte inside a chunk comes through here and counts down the chunk.
@@ -185,7 +190,7 @@ bool mf_expect_id(mf_reader& r, const char* id, int c) {
 // the input; any other RIFF file is no MIDI file.
 uint32_t riff_byte(mf_reader& r) {
   const int c = mf_get_uncounted(r);
-  if (c < 0) mf_fail(r, "expecting MThd");
+  if (c < 0) mf_fail(r, "expecting MThd", true);
   return static_cast<uint32_t>(c);
 }
 uint32_t riff_word(mf_reader& r, bool little_endian) {
@@ -499,7 +504,7 @@ void mf_read_header_chunk(mf_reader& r) {
     mf_unwrap_riff(r);
     c = mf_get_uncounted(r);
   }
-  if (!mf_expect_id(r, "MThd", c)) mf_fail(r, "premature EOF");  // empty, or cut inside the id
+  if (!mf_expect_id(r, "MThd", c)) mf_fail(r, "premature EOF", true);  // empty, or cut inside the id
   mf_load_chunk(r, mf_get_be32(r));
   const int16_t format = mf_get_be16(r);
   const int16_t ntracks = mf_get_be16(r);
@@ -659,7 +664,7 @@ void mf_reader::read() {
   // Ending cleanly between chunks is only the end of the file after the last
   // announced track; before it the file was cut short.
   if (r.tracks_read < r.announced_tracks && !r.end_reported) {
-    if (!r.keep_going) mf_fail(r, "premature EOF");
+    if (!r.keep_going) mf_fail(r, "premature EOF", true);
     mf_fault(r, "premature EOF", mf_position(r), "%u of %u announced tracks found", r.tracks_read,
              r.announced_tracks);
   }

@@ -56,9 +56,11 @@ struct mf_reader_hooks {
   // repair yields.
   void (*on_fault)(void* context, const char* text, uint32_t offset, const char* action) = nullptr;
   // The error that ends the reading: its text ("premature EOF"), of kind
-  // error, or out_of_memory for "malloc error!". The reader then ends the
-  // run with mf_stop_run(1).
-  void (*on_error)(void* context, mtx::diagnostic_kind kind, const char* text) = nullptr;
+  // error, or out_of_memory for "malloc error!", and where the reading
+  // stopped: the offset of the byte it could not take, or the input's length
+  // when the input ended too soon (-1 for out of memory). The reader then
+  // ends the run with mf_stop_run(1).
+  void (*on_error)(void* context, mtx::diagnostic_kind kind, const char* text, int64_t offset) = nullptr;
 };
 
 struct mf_reader {

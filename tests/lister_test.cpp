@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mtx/mtx.h"
 #include "support.h"
 
 namespace {
@@ -386,3 +387,33 @@ TEST(Lister, InProcessRunsStartAfresh) {
 }
 
 }  // namespace
+
+// A diagnostic says where it is: a fatal reader error the offset where the
+// reading stopped (the byte it could not take, or the input's length when
+// the input ended too soon), a repaired fault the offset its text gives.
+TEST(Lister, DiagnosticsGiveTheirByte) {
+  struct where_case {
+    const char* name;
+    std::string bytes;
+    bool keep_going;
+    int64_t byte;
+  };
+  const where_case cases[] = {
+      {"empty input", "", false, 0},
+      {"cut inside MThd", hex("4d 54 68"), false, 3},
+      {"no MThd", hex("4e 54 68 64"), false, 0},
+      {"cut after the header", mthd("0000 0001 0060"), false, 14},
+      {"status byte a track may not hold", song("00 f8"), false, 23},
+      {"repaired: cut after the header", mthd("0000 0001 0060"), true, 14},
+  };
+  for (const where_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mtx::list_options options;
+    options.keep_going = c.keep_going;
+    std::string text;
+    const mtx::list_result r = mtx::list(mtx::input::memory(c.bytes), options, mtx::output::to_memory(text));
+    ASSERT_FALSE(r.diagnostics.empty());
+    EXPECT_EQ(r.diagnostics.back().byte, c.byte);
+    EXPECT_EQ(r.diagnostics.back().kind, c.keep_going ? mtx::diagnostic_kind::fault : mtx::diagnostic_kind::error);
+  }
+}

@@ -62,7 +62,9 @@ void install_logging_hooks(logged_read& r) {
     return l.pos < l.input.size() ? int{static_cast<uint8_t>(l.input[l.pos++])} : -1;
   };
   mf_reader_hooks& h = r.reader.hooks;
-  h.on_error = [](void* c, mtx::diagnostic_kind, const char* text) { line(c, std::string("error ") + text); };
+  h.on_error = [](void* c, mtx::diagnostic_kind, const char* text, int64_t offset) {
+    line(c, std::string("error ") + text + " @" + std::to_string(offset));
+  };
   h.on_header = [](void* c, int16_t f, int16_t n, int16_t d) { line(c, "header" + nums({f, n, d})); };
   h.on_track_start = [](void* c) { line(c, "track_start"); };
   h.on_track_end = [](void* c) { line(c, "track_end"); };
@@ -121,25 +123,25 @@ struct reader_case {
 // Files that end or fail at the chunk level.
 const reader_case chunk_cases[] = {
     // Cut short before the header or an announced track; a clean end after them.
-    {"empty input", {}, true, "error premature EOF\nexit 1\n"},
-    {"input ends inside MThd", hex("4d 54 68"), true, "error premature EOF\nexit 1\n"},
-    {"first byte not M", hex("4e 54 68 64"), true, "error expecting MThd\nexit 1\n"},
-    {"header only", header, true, "header 0 1 96\nerror premature EOF\nexit 1\n"},
+    {"empty input", {}, true, "error premature EOF @0\nexit 1\n"},
+    {"input ends inside MThd", hex("4d 54 68"), true, "error premature EOF @3\nexit 1\n"},
+    {"first byte not M", hex("4e 54 68 64"), true, "error expecting MThd @0\nexit 1\n"},
+    {"header only", header, true, "header 0 1 96\nerror premature EOF @14\nexit 1\n"},
     {"header announcing no tracks", hex("4d546864 00000006 0001 0000 0060"), true, "header 1 0 96\n"},
     {"input ends inside an announced track's id", header + hex("4d 54 72"), true,
-     "header 0 1 96\nerror premature EOF\nexit 1\n"},
+     "header 0 1 96\nerror premature EOF @17\nexit 1\n"},
     {"header fields as raw 16-bit words", hex("4d546864 00000006 ffff 8000 e728"), true,
-     "header -1 -32768 -6360\nerror premature EOF\nexit 1\n"},
+     "header -1 -32768 -6360\nerror premature EOF @14\nexit 1\n"},
     {"header of length 8 skips two bytes",
      hex("4d546864 00000008 0001 0001 0060 aaaa") + track(""), true,
      "header 1 1 96\ntrack_start\ntrack_end\n"},
     {"header of length 0 still reads six bytes", hex("4d546864 00000000 0001 0001 0060") + track(""),
      true, "header 1 1 96\ntrack_start\ntrack_end\n"},
-    {"input ends in header fields", hex("4d546864 00000006 0001"), true, "error premature EOF\nexit 1\n"},
+    {"input ends in header fields", hex("4d546864 00000006 0001"), true, "error premature EOF @10\nexit 1\n"},
     {"input ends in chunk length", header + hex("4d54726b 0000"), true,
-     "header 0 1 96\nerror premature EOF\nexit 1\n"},
+     "header 0 1 96\nerror premature EOF @20\nexit 1\n"},
     {"trailing bytes not MTrk", header + track("") + hex("4d 54 78"), true,
-     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
+     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk @24\nexit 1\n"},
     {"trailing prefix of MTrk", header + track("") + hex("4d 54"), true,
      "header 0 1 96\ntrack_start\ntrack_end\n"},
     {"tracks past the announced count are read", header + track("") + track(""), true,
@@ -147,11 +149,11 @@ const reader_case chunk_cases[] = {
     // A negative length reads no event; the event bytes then stand where a
     // chunk id should be.
     {"chunk length with the top bit set", header + hex("4d54726b 80000000 00 90 3c 40"), true,
-     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk\nexit 1\n"},
+     "header 0 1 96\ntrack_start\ntrack_end\nerror expecting MTrk @22\nexit 1\n"},
     {"event runs past the chunk end", header + hex("4d54726b 00000002 00 ff 01 03 61 62 63") + track(""), true,
      "header 0 1 96\ntrack_start\n@0 text 1 61 62 63\ntrack_end\ntrack_start\ntrack_end\n"},
     {"input ends inside an event", header + hex("4d54726b 00000004 00 90 3c"), true,
-     "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n"},
+     "header 0 1 96\ntrack_start\nerror premature EOF @25\nexit 1\n"},
 };
 
 // Events inside one track (the header and the track lines are implied).
@@ -176,16 +178,16 @@ const reader_case event_cases[] = {
     // 0x0F then four 7-bit groups: 32 bits all set, and bits past 32 are lost.
     {"varlen bits past 32 are lost", track("8f ff ff ff 7f 90 3c 40  ff ff ff ff ff 01 3c 00"), true,
      "@-1 note_on 0 60 64\n@-128 note_on 0 60 0\n"},
-    {"data byte first in a track", track("00 3c 40"), true, "error unexpected running status\nexit 1\n"},
+    {"data byte first in a track", track("00 3c 40"), true, "error unexpected running status @23\nexit 1\n"},
     {"running status resets at each track", track("00 90 3c 40") + track("00 3c 40"), true,
-     "@0 note_on 0 60 64\ntrack_end\ntrack_start\nerror unexpected running status\nexit 1\n"},
+     "@0 note_on 0 60 64\ntrack_end\ntrack_start\nerror unexpected running status @35\nexit 1\n"},
     {"data byte after a meta event", track("00 ff 2f 00  00 3c"), true,
-     "@0 end_of_track\nerror unexpected byte: 0x3c\nexit 1\n"},
+     "@0 end_of_track\nerror unexpected byte: 0x3c @27\nexit 1\n"},
     {"data byte after a sysex", track("00 f0 01 f7  00 12"), true,
-     "@0 sysex f0 f7\nerror unexpected byte: 0x12\nexit 1\n"},
+     "@0 sysex f0 f7\nerror unexpected byte: 0x12 @27\nexit 1\n"},
     {"data byte after an escape", track("00 f7 01 43  00 12"), true,
-     "@0 escape 43\nerror unexpected byte: 0x12\nexit 1\n"},
-    {"system status byte", track("00 f8"), true, "error unexpected byte: 0xf8\nexit 1\n"},
+     "@0 escape 43\nerror unexpected byte: 0x12 @27\nexit 1\n"},
+    {"system status byte", track("00 f8"), true, "error unexpected byte: 0xf8 @23\nexit 1\n"},
     {"end of track does not end the chunk", track("00 ff 2f 00  05 90 3c 40"), true,
      "@0 end_of_track\n@5 note_on 0 60 64\n"},
     {"fixed-layout metas", track(R"(
@@ -223,7 +225,7 @@ const reader_case event_cases[] = {
     {"empty F0 packet waits, empty F7 packet completes", track("00 f0 00  01 f7 00"), true,
      "@1 sysex f0\n"},
     {"continuation expected but a meta follows", track("00 f0 01 43  00 ff 2f 00"), true,
-     "error didn't find expected continuation of a sysex\nexit 1\n"},
+     "error didn't find expected continuation of a sysex @27\nexit 1\n"},
     {"continuation pending at the chunk end is reported", track("00 f0 01 43  07 f7 01 44"), true,
      "@7 sysex f0 43 44\ntrack_end\n"},
     {"escape packet without a pending sysex", track("00 f7 03 f3 01 02"), true, "@0 escape f3 01 02\n"},
@@ -270,7 +272,7 @@ TEST(Reader, WindowWithoutGetc) {
   mf_reader empty;
   bool failed = false;
   empty.context = &failed;
-  empty.hooks.on_error = [](void* c, mtx::diagnostic_kind, const char*) { *static_cast<bool*>(c) = true; };
+  empty.hooks.on_error = [](void* c, mtx::diagnostic_kind, const char*, int64_t) { *static_cast<bool*>(c) = true; };
   EXPECT_THROW(empty.read(), mf_stop);
   EXPECT_TRUE(failed);
 }
@@ -295,7 +297,7 @@ TEST(Reader, LongMessagesGrowTheBuffer) {
 TEST(Reader, HugeLengthInATinyFileEndsAtTheInput) {
   // Length 0x0fffffff with three bytes behind it: nothing is reserved ahead.
   EXPECT_EQ(read_log(header + track("00 ff 01 ff ff ff 7f 61 62 63")),
-            "header 0 1 96\ntrack_start\nerror premature EOF\nexit 1\n");
+            "header 0 1 96\ntrack_start\nerror premature EOF @32\nexit 1\n");
 }
 
 }  // namespace
