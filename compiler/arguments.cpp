@@ -25,9 +25,7 @@ parsed_arguments<compile_options> parse_compile_arguments(int argc, const char* 
 }
 
 std::string compile_usage_text(const char* program) {
-  program_usage usage = mtxasm_usage;
-  usage.program = program;
-  return usage_text(usage);
+  return usage_text(mtxasm_usage, program);
 }
 
 }  // namespace mtx

@@ -55,9 +55,7 @@ parsed_arguments<list_options> parse_list_arguments(int argc, const char* const*
 }
 
 std::string list_usage_text(const char* program) {
-  program_usage usage = mtxdis_usage;
-  usage.program = program;
-  return usage_text(usage);
+  return usage_text(mtxdis_usage, program);
 }
 
 }  // namespace mtx

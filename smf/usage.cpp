@@ -118,3 +118,8 @@ std::string usage_text(const program_usage& usage) {
   out += usage.closing;
   return out;
 }
+
+std::string usage_text(program_usage usage, const char* program) {
+  usage.program = program;
+  return usage_text(usage);
+}

@@ -87,3 +87,5 @@ std::string flag_synopsis(std::span<const flag_row> rows);
 // other letters a line each, "the same as" its first), --help, --version and
 // the closing lines; the help column two blanks after the longest name.
 std::string usage_text(const program_usage& usage);
+// The same under another program name (the argv[0] a front end was given).
+std::string usage_text(program_usage usage, const char* program);

@@ -60,6 +60,24 @@ def arguments(args, program, parse):
     return options, names
 
 
+def start(args, program, usage_text, parse):
+    """What a program does before it converts: --help or --version, the
+    flags, the names, the input opened. The exit status when it stops there,
+    else (options, names, the input file or None, its descriptor)."""
+    done = answer_help_or_version(args, program, usage_text)
+    if done is not None:
+        return done
+    parsed = arguments(args, program, parse)
+    if isinstance(parsed, int):
+        return parsed
+    options, names = parsed
+    try:
+        infile = open(names[0], "rb") if names else None
+    except OSError as e:
+        return cannot_open(names[0], e.errno)
+    return options, names, infile, infile.fileno() if infile else sys.stdin.fileno()
+
+
 def same_file(fd, name):
     try:
         a, b = os.fstat(fd), os.stat(name)
@@ -69,18 +87,10 @@ def same_file(fd, name):
 
 
 def dis(args):
-    done = answer_help_or_version(args, "mtxdis", _mtx.list_usage_text)
-    if done is not None:
-        return done
-    parsed = arguments(args, "mtxdis", _mtx.parse_list_arguments)
-    if isinstance(parsed, int):
-        return parsed
-    options, names = parsed
-    try:
-        infile = open(names[0], "rb") if names else None
-    except OSError as e:
-        return cannot_open(names[0], e.errno)
-    in_fd = infile.fileno() if infile else sys.stdin.fileno()
+    started = start(args, "mtxdis", _mtx.list_usage_text, _mtx.parse_list_arguments)
+    if isinstance(started, int):
+        return started
+    options, names, infile, in_fd = started
     try:
         if len(names) < 2:
             # Straight to standard output, the messages in their place.
@@ -157,18 +167,10 @@ class MidiOutput:
 
 
 def asm(args):
-    done = answer_help_or_version(args, "mtxasm", _mtx.compile_usage_text)
-    if done is not None:
-        return done
-    parsed = arguments(args, "mtxasm", _mtx.parse_compile_arguments)
-    if isinstance(parsed, int):
-        return parsed
-    options, names = parsed
-    try:
-        infile = open(names[0], "rb") if names else None
-    except OSError as e:
-        return cannot_open(names[0], e.errno)
-    in_fd = infile.fileno() if infile else sys.stdin.fileno()
+    started = start(args, "mtxasm", _mtx.compile_usage_text, _mtx.parse_compile_arguments)
+    if isinstance(started, int):
+        return started
+    options, names, infile, in_fd = started
     output = None
     try:
         if len(names) == 2:
