@@ -3,10 +3,13 @@
 #include "batch/report.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>
@@ -15,6 +18,7 @@
 
 #include "batch/count.h"
 #include "batch/json.h"
+#include "batch/pool.h"
 
 namespace {
 
@@ -141,8 +145,89 @@ void describe_output(const config& c, const input_file& f, file_result& r) {
   close(fd);
 }
 
-run_record::run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, FILE* report)
-    : inputs_(inputs), earlier_(std::move(earlier)), report_(report) {}
+int make_exclusive(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                   std::string& made) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+      v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + static_cast<uint64_t>(attempt);
+    char middle[48];
+    std::snprintf(middle, sizeof middle, "%ld-%016llx", static_cast<long>(getpid()), static_cast<unsigned long long>(v));
+    made = folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/");
+    made += prefix + middle + suffix;
+    fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+run_record::run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, int report,
+                       std::string spill_folder, size_t hold_bytes)
+    : inputs_(inputs), earlier_(std::move(earlier)), report_(report), spill_folder_(std::move(spill_folder)),
+      hold_bytes_(hold_bytes) {}
+
+run_record::~run_record() {
+  if (spill_ >= 0) close(spill_);
+}
+
+void run_record::hold(size_t index, std::string line) {
+  waiting_line w;
+  w.size = line.size();
+  if (held_ + line.size() > hold_bytes_ && spill_ < 0 && !spill_tried_ && report_ >= 0) {
+    spill_tried_ = true;
+    std::string name;
+    spill_ = make_exclusive(spill_folder_, ".mtxbatch-", ".spill", name);
+    if (spill_ >= 0) unlink(name.c_str());  // open, it needs no name: no death leaves it behind
+  }
+  if (held_ + line.size() > hold_bytes_ && spill_ >= 0) {
+    const char* p = line.data();
+    size_t n = line.size();
+    int64_t at = spill_end_;
+    bool written = true;
+    while (n) {
+      const ssize_t got = pwrite(spill_, p, n, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        written = false;
+        break;
+      }
+      p += got;
+      n -= static_cast<size_t>(got);
+      at += got;
+    }
+    if (written) {
+      w.offset = spill_end_;
+      spill_end_ = at;
+      waiting_.emplace(index, std::move(w));
+      return;
+    }
+  }
+  // Held in memory: under the cap, or when nothing can be spilled.
+  held_ += line.size();
+  held_peak_ = std::max(held_peak_, held_);
+  w.text = std::move(line);
+  waiting_.emplace(index, std::move(w));
+}
+
+std::string run_record::take(waiting_line& w) {
+  if (w.offset < 0) {
+    held_ -= w.text.size();
+    return std::move(w.text);
+  }
+  std::string line(w.size, '\0');
+  size_t done = 0;
+  while (done < w.size) {
+    const ssize_t got = pread(spill_, line.data() + done, w.size - done, w.offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      write_failed_ = true;
+      return {};
+    }
+    done += static_cast<size_t>(got);
+  }
+  return line;
+}
 
 const std::string& run_record::kept_line(size_t index) const {
   static const std::string none;
@@ -159,7 +244,7 @@ void run_record::add(size_t index, file_result&& r) {
     ++first_messages_[r.messages.substr(0, nl)];
   }
   if (r.bytes_in > 0) bytes_in_ += r.bytes_in;
-  if (!report_) return;
+  if (report_ < 0) return;
   std::string line;
   if (r.status == file_status::skipped) {
     line = kept_line(index);
@@ -171,13 +256,13 @@ void run_record::add(size_t index, file_result&& r) {
   }
   if (line.empty()) line = report_line(inputs_[index], r);
   if (index != next_) {
-    waiting_.emplace(index, std::move(line));
+    hold(index, std::move(line));
     return;
   }
-  write(line);
+  write(std::move(line));
   ++next_;
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_; it = waiting_.erase(it)) {
-    write(it->second);
+    write(take(it->second));
     ++next_;
   }
 }
@@ -186,20 +271,33 @@ void run_record::flush_finished() {
   for (size_t i = next_; i < inputs_.size(); ++i) {
     const auto it = waiting_.find(i);
     if (it != waiting_.end()) {
-      write(it->second);
+      write(take(it->second));
     } else if (i < earlier_.size() && !earlier_[i].empty()) {
       write(earlier_[i]);  // not reached this time: its earlier outcome stands
     }
   }
   waiting_.clear();
   next_ = inputs_.size();
-  flush();
 }
 
-void run_record::write(const std::string& line) {
-  if (!report_) return;
-  std::fwrite(line.data(), 1, line.size(), report_);
-  std::fputc('\n', report_);
+// One whole line per write: a run stopped at any point leaves whole lines
+// (but for a full disc), and a cut last line only after a kill.
+void run_record::write(std::string line) {
+  if (report_ < 0 || write_failed_) return;
+  if (line.empty()) return;
+  line += '\n';
+  const char* p = line.data();
+  size_t n = line.size();
+  while (n) {
+    const ssize_t w = ::write(report_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      write_failed_ = true;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
 }
 
 void run_record::print_summary(FILE* out, int stopped_by) const {
@@ -213,7 +311,7 @@ void run_record::print_summary(FILE* out, int stopped_by) const {
   if (kept_)
     text += "mtxbatch: " + std::to_string(kept_) + " skipped files keep their earlier record, " +
             std::to_string(kept_failures_) + " of them failed\n";
-  if (stopped_by) text += std::string("mtxbatch: stopped by ") + (stopped_by == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+  if (stopped_by) text += std::string("mtxbatch: stopped by ") + signal_name(stopped_by) + "\n";
   std::vector<std::pair<std::string, size_t>> top(first_messages_.begin(), first_messages_.end());
   // Most frequent first; equal counts in byte order, so the summary is stable.
   std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
