@@ -77,7 +77,10 @@ struct output_folder {
       const int next = openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int e = errno;
-        error = "mtxbatch: cannot create the folder '" + shown + "': " + std::strerror(e) + "\n";
+        struct stat st;
+        const bool link = fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        error = "mtxbatch: cannot create the folder '" + shown + "': " +
+                (link ? std::string("a symbolic link is in the way") : std::strerror(e)) + "\n";
         errno = e;
         return false;
       }
