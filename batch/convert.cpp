@@ -294,11 +294,11 @@ file_result convert_file(const config& c, const input_file& f, const temp_announ
     temp = (shown_dir.empty() ? std::string() : shown_dir + "/") + base;
     if (announce) announce(temp);  // before it exists: the parent removes it if this worker dies
     std::memcpy(temp_base, base, sizeof base);
-    temp_dir = folder.fd();
     fd = openat(folder.fd(), base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (fd >= 0) {
+      temp_dir = folder.fd();  // only a file of ours is removed on a signal
+    } else {
       open_error = errno;
-      temp_dir = -1;
       if (open_error != ENOENT && open_error != EEXIST) break;
     }
   }

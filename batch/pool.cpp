@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,8 +179,11 @@ struct pool {
 
   bool spawn_once(worker& w, const char*& what) {
     int task[2], result[2];
+    // The tasks go over a socket, so that a worker that died makes the
+    // write fail (MSG_NOSIGNAL) rather than raise SIGPIPE, which stops a run.
+    what = "socketpair";
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, task) != 0) return false;
     what = "pipe";
-    if (pipe(task) != 0) return false;
     if (pipe(result) != 0) {
       const int e = errno;
       close(task[0]);
@@ -238,7 +242,8 @@ struct pool {
       return;
     }
     const uint32_t index = static_cast<uint32_t>(todo[next]);
-    if (!write_all(w.task_fd, &index, sizeof index)) return;  // it died: its pipe's end will tell
+    if (send(w.task_fd, &index, sizeof index, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof index))
+      return;  // it died: its pipe's end will tell
     ++next;
     w.busy = static_cast<long>(index);
     w.started = clock_type::now();
