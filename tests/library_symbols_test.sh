@@ -15,7 +15,7 @@ fail=0
 writable='^\.(data|bss|tdata|tbss)(\.|$)'
 readonly='^\.data\.rel\.ro(\.|$)'
 forbidden='exit _exit abort sigaction signal umask dup dup2 longjmp _setjmp setjmp siglongjmp stdin stdout stderr'
-for lib in smf/libmtxsmf.a lister/liblister_core.a compiler/libscanner.a compiler/libcompiler_core.a; do
+for lib in smf/libmtxsmf.a lister/libmtxlister.a compiler/libmtxscanner.a compiler/libmtxcompiler.a; do
   a=$build/$lib
   [ -f "$a" ] || { echo "missing $a"; fail=1; continue; }
   # sysv format: name | value | class | type | size | line | section
