@@ -640,7 +640,8 @@ def test_no_worker(tmp):
             inject = 'inject=clone,clone3,fork,vfork:error=EAGAIN:when=' + when
             p = subprocess.run(trace + [inject, MTXBATCH, 'dis', '-j1', '--report', report] + files + [dest],
                                stderr=subprocess.PIPE, timeout=60,
-                               env=dict(os.environ, MTXBATCH_TEST_CRASH=crash or ''))
+                               # The leak check at exit needs a thread, which strace refuses too.
+                               env=dict(os.environ, MTXBATCH_TEST_CRASH=crash or '', ASAN_OPTIONS='detect_leaks=0'))
             rep = read_report(report)
             check(p.returncode == 2 and [r['status'] for r in rep] == done and
                   b'mtxbatch: cannot start a worker: fork: Resource temporarily unavailable; the run stops\n'
