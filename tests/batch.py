@@ -288,6 +288,10 @@ def test_limits(tmp):
         check(st[n][0] == 'ok', 'limits: %r after the crash: %r' % (n, st[n]))
     if not SANITIZED:
         check(st[b'big.mid'] == ('memory', None, None), 'limits: %r' % st)
+        # With -k (the whole input loaded at once) too.
+        status, _ = batch(['dis', '-k', '--max-mb', '16', '--report', report, big, dest])
+        r = read_report(report)[0]
+        check(status == 1 and r['status'] == 'memory' and r['messages'], 'limits: -k out of memory %r' % r)
         # The same file converts under the default limit.
         status, _ = batch(['dis', '--report', report, big, dest])
         check(status == 0 and read_report(report)[0]['status'] == 'ok', 'limits: big file')
@@ -863,6 +867,21 @@ def test_spilled_results(tmp):
     check(not temporaries(dest), 'spilled: left in DEST')
 
 
+def test_message_cap(tmp):
+    """A file's diagnostics are cut at 1 MiB as they come, with a note of the
+    bytes left out."""
+    text = os.path.join(tmp, 'long.mtx')
+    write(text, b'MFile 0 1 96\nMTrk\n' + b'0 Meta Text "t" bad%s\n' % (b'x' * 3000) * 600 + b'TrkEnd\n')
+    report = os.path.join(tmp, 'r.jsonl')
+    status, _ = batch(['asm', '--report', report, text, os.path.join(tmp, 'out')])
+    full = L.run([MTXASM, text, os.path.join(tmp, 'ref.mid')]).err
+    r = read_report(report)[0]
+    kept = fs(r['messages'])
+    note = b'\n[mtxbatch: %d more bytes of diagnostics left out]\n' % (len(full) - (1 << 20))
+    check(status == 1 and len(full) > 1 << 20 and kept == full[:1 << 20] + note,
+          'message cap: %d bytes of %d, ending %r' % (len(kept), len(full), kept[-80:]))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix='mtxbatch-test-')
     try:
@@ -870,7 +889,7 @@ def main():
                      test_incremental, test_resumed_report, test_collisions_and_asm, test_shards, test_usage,
                      test_progress, test_namespaces, test_planted_links, test_no_worker, test_walk_errors,
                      test_shard_collisions, test_report_in_source, test_signals, test_follow_dag,
-                     test_failed_folders, test_spilled_results]:
+                     test_failed_folders, test_spilled_results, test_message_cap]:
             start = time.time()
             folder = os.path.join(tmp, test.__name__)
             os.makedirs(folder)
