@@ -855,7 +855,8 @@ def test_spilled_results(tmp):
     p = subprocess.Popen([MTXBATCH, 'dis', '-j3', '--report', report, gate, src, dest],
                          stderr=subprocess.PIPE, env=dict(os.environ, MTXBATCH_TEST_HOLD_BYTES='0'))
     with open(gate, 'wb') as g:
-        while len(tree_of(dest)) < 48:  # the 40 outputs in 8 folders: all wait behind the gate
+        # All 40 outputs made: their records wait behind the gate.
+        while sum(n.endswith('.mtx') for _, _, ns in os.walk(dest) for n in ns) < 40:
             time.sleep(0.01)
         check(os.path.getsize(report) == 0, 'spilled: a line before the first file')
         g.write(GOOD)
