@@ -128,7 +128,10 @@ int main(int argc, char** argv) {
         report_temp.clear();  // a folder we may not write in: the report is rewritten in place
       }
     }
-    if (report < 0) report = open(c.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (report < 0) {
+      earlier.load();  // the earlier lines outlive the file's truncation
+      report = open(c.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
     if (report < 0) {
       std::fprintf(stderr, "mtxbatch: cannot create the report '%s': %s\n", c.report.c_str(), std::strerror(errno));
       return 1;
@@ -137,13 +140,13 @@ int main(int argc, char** argv) {
   pool_hooks hooks;
   if (report >= 0) {
     hooks.describe_skipped.resize(inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) hooks.describe_skipped[i] = earlier.lines[i].empty();
+    for (size_t i = 0; i < inputs.size(); ++i) hooks.describe_skipped[i] = !earlier.has(i);
   }
   // Results finished out of walk order wait for the report up to this much;
   // the rest waits in a spill file in DEST.
   size_t hold_bytes = size_t{64} << 20;
   if (const char* test_hold = std::getenv("MTXBATCH_TEST_HOLD_BYTES")) hold_bytes = std::strtoull(test_hold, nullptr, 10);
-  run_record record(inputs, std::move(earlier.lines), report, c.dest, hold_bytes);
+  run_record record(inputs, std::move(earlier), report, c.dest, hold_bytes);
   const bool show_progress = c.progress == config::progress_mode::on ||
                              (c.progress == config::progress_mode::automatic && isatty(STDERR_FILENO));
   progress_line progress(show_progress, inputs.size());

@@ -105,29 +105,87 @@ std::string report_line(const input_file& f, const file_result& r) {
   return line;
 }
 
+earlier_report& earlier_report::operator=(earlier_report&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    found = o.found;
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    spans_ = std::move(o.spans_);
+    loaded_ = std::move(o.loaded_);
+  }
+  return *this;
+}
+
+earlier_report::~earlier_report() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string earlier_report::line(size_t i) const {
+  if (!has(i)) return {};
+  if (!loaded_.empty()) return loaded_[i];
+  std::string text(spans_[i].size, '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = pread(fd_, text.data() + done, text.size() - done, spans_[i].offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    done += static_cast<size_t>(got);
+  }
+  return text;
+}
+
+void earlier_report::load() {
+  if (fd_ < 0 || !loaded_.empty()) return;
+  std::vector<std::string> lines(spans_.size());
+  for (size_t i = 0; i < spans_.size(); ++i) lines[i] = line(i);
+  loaded_ = std::move(lines);
+}
+
 earlier_report read_earlier_report(const std::string& path, const std::vector<input_file>& inputs) {
   earlier_report e;
-  e.lines.resize(inputs.size());
+  e.spans_.resize(inputs.size());
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return e;
+  if (fd < 0) return e;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    close(fd);
+    return e;
+  }
   e.found = true;
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    std::fclose(f);
-  }
-  std::unordered_map<std::string_view, std::string_view> by_path;
-  // Only lines with their line end: the last one may have been cut.
-  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    const std::string_view line(text.data() + start, nl - start);
-    const std::string_view key = record_path(line);
-    if (!key.empty()) by_path[key] = line;
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const auto it = by_path.find(json_string(inputs[i].path));
-    if (it != by_path.end()) e.lines[i] = it->second;
+  e.fd_ = fd;
+  std::unordered_map<std::string, size_t> index_of;
+  for (size_t i = 0; i < inputs.size(); ++i) index_of.emplace(json_string(inputs[i].path), i);
+  // A line at a time: only lines with their line end (the last one may have
+  // been cut); the last record of a path stands.
+  std::string line;
+  int64_t line_start = 0, at = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const char* p = buf;
+    const char* end = buf + got;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!nl) {
+        // Only the head of a line is needed to find its path.
+        if (line.size() < 8192) line.append(p, std::min<size_t>(static_cast<size_t>(end - p), 8192));
+        at += end - p;
+        break;
+      }
+      if (line.size() < 8192) line.append(p, std::min<size_t>(static_cast<size_t>(nl - p), 8192));
+      at += nl - p + 1;
+      const std::string_view key = record_path(line);
+      if (!key.empty()) {
+        const auto it = index_of.find(std::string(key));
+        if (it != index_of.end()) e.spans_[it->second] = {line_start, static_cast<size_t>(at - 1 - line_start)};
+      }
+      line.clear();
+      line_start = at;
+      p = nl + 1;
+    }
   }
   return e;
 }
@@ -162,7 +220,7 @@ int make_exclusive(const std::string& folder, const std::string& prefix, const s
   return fd;
 }
 
-run_record::run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, int report,
+run_record::run_record(const std::vector<input_file>& inputs, earlier_report earlier, int report,
                        std::string spill_folder, size_t hold_bytes)
     : inputs_(inputs), earlier_(std::move(earlier)), report_(report), spill_folder_(std::move(spill_folder)),
       hold_bytes_(hold_bytes) {}
@@ -229,10 +287,10 @@ std::string run_record::take(waiting_line& w) {
   return line;
 }
 
-const std::string& run_record::kept_line(size_t index) const {
-  static const std::string none;
-  if (index >= earlier_.size() || !names_output(earlier_[index], inputs_[index])) return none;
-  return earlier_[index];
+std::string run_record::kept_line(size_t index) const {
+  std::string line = earlier_.line(index);
+  if (!names_output(line, inputs_[index])) line.clear();
+  return line;
 }
 
 void run_record::add(size_t index, file_result&& r) {
@@ -272,8 +330,8 @@ void run_record::flush_finished() {
     const auto it = waiting_.find(i);
     if (it != waiting_.end()) {
       write(take(it->second));
-    } else if (i < earlier_.size() && !earlier_[i].empty()) {
-      write(earlier_[i]);  // not reached this time: its earlier outcome stands
+    } else if (earlier_.has(i)) {
+      write(earlier_.line(i));  // not reached this time: its earlier outcome stands
     }
   }
   waiting_.clear();

@@ -17,10 +17,35 @@
 // One report line, without its line end.
 std::string report_line(const input_file& f, const file_result& r);
 
-// The report a resumed run finds at its report's name.
-struct earlier_report {
-  bool found = false;               // a regular file with records
-  std::vector<std::string> lines;   // per input: the line naming its path, or empty
+// The report a resumed run finds at its report's name. Only where each
+// input's line lies is held, not the lines: the earlier report may be as
+// large as the messages of a whole collection.
+class earlier_report {
+ public:
+  earlier_report() = default;
+  earlier_report(const earlier_report&) = delete;
+  earlier_report& operator=(const earlier_report&) = delete;
+  earlier_report(earlier_report&& o) noexcept { *this = std::move(o); }
+  earlier_report& operator=(earlier_report&& o) noexcept;
+  ~earlier_report();
+
+  bool found = false;  // a regular file with records
+  // Whether input i has an earlier line, and that line (empty when it
+  // cannot be read back).
+  bool has(size_t i) const { return i < spans_.size() && spans_[i].size > 0; }
+  std::string line(size_t i) const;
+  // The lines read into memory, for a report about to be rewritten in place.
+  void load();
+
+ private:
+  friend earlier_report read_earlier_report(const std::string& path, const std::vector<input_file>& inputs);
+  struct span {
+    int64_t offset = 0;
+    size_t size = 0;
+  };
+  int fd_ = -1;
+  std::vector<span> spans_;
+  std::vector<std::string> loaded_;  // after load()
 };
 // Lines that are no record, and a last line cut short by an interruption,
 // are left out. Anything but a regular file has no records.
@@ -40,7 +65,7 @@ class run_record {
   // report: a descriptor to write lines to, or -1. Lines of files finished
   // out of walk order wait in memory up to hold_bytes in all, the rest in a
   // spill file made in spill_folder (removed at once: nothing stays behind).
-  run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, int report,
+  run_record(const std::vector<input_file>& inputs, earlier_report earlier, int report,
              std::string spill_folder, size_t hold_bytes);
   ~run_record();
   // A finished file; lines go out as soon as every earlier input is finished.
@@ -73,10 +98,10 @@ class run_record {
   void hold(size_t index, std::string line);
   std::string take(waiting_line& w);
   // The earlier line that stands for input index, skipped now; empty: none.
-  const std::string& kept_line(size_t index) const;
+  std::string kept_line(size_t index) const;
 
   const std::vector<input_file>& inputs_;
-  std::vector<std::string> earlier_;
+  earlier_report earlier_;
   int report_;
   std::string spill_folder_;
   size_t hold_bytes_;
