@@ -167,13 +167,14 @@ struct pool {
   // A worker, tried a few times: a fork refused for a moment (EAGAIN) may
   // pass a little later. Otherwise the run stops (fatal).
   bool spawn(worker& w) {
+    const char* what = nullptr;
+    int error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (attempt > 0) usleep(20000u << attempt);
-      const char* what = nullptr;
       if (spawn_once(w, what)) return true;
-      const int e = errno;
-      fatal = std::string("cannot start a worker: ") + what + ": " + std::strerror(e);
+      error = errno;
     }
+    fatal = std::string("cannot start a worker: ") + what + ": " + std::strerror(error);
     return false;
   }
 
@@ -423,8 +424,9 @@ struct pool {
     return stopped_by;
   }
 
-  // After a stopping signal, or when a worker could not be started: workers finish the result they are sending and
-  // remove their temporary files; whatever they had finished is taken.
+  // After a stopping signal, or when a worker could not be started: workers
+  // finish the result they are sending and remove their temporary files;
+  // whatever they had finished is taken.
   void stop_all() {
     for (worker& w : workers) {
       if (!live(w)) continue;

@@ -639,7 +639,15 @@ def test_no_worker(tmp):
     report = dest + '.jsonl'
     if shutil.which('strace') and can(['strace', '-f', '-qq', '-o', '/dev/null']):
         trace = ['strace', '-f', '-qq', '-o', '/dev/null', '-e']
-        # No worker at all; then the replacement of a crashed worker fails.
+        # A fork refused once is tried again; no worker at all; then the
+        # replacement of a crashed worker fails.
+        inject = 'inject=clone,clone3,fork,vfork:error=EAGAIN:when=1'
+        p = subprocess.run(trace + [inject, MTXBATCH, 'dis', '-j1', '--report', report] + files + [dest],
+                           stderr=subprocess.PIPE, timeout=60, env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
+        check(p.returncode == 0 and [r['status'] for r in read_report(report)] == ['ok'] * 5,
+              'no worker at the first try: %d %r' % (p.returncode, p.stderr))
+        shutil.rmtree(dest)
+        os.unlink(report)
         for when, crash, done in [('1+', None, []), ('2+', files[1], ['ok', 'crashed'])]:
             inject = 'inject=clone,clone3,fork,vfork:error=EAGAIN:when=' + when
             p = subprocess.run(trace + [inject, MTXBATCH, 'dis', '-j1', '--report', report] + files + [dest],
