@@ -54,7 +54,7 @@ struct output_folder {
   int fd() const { return fds.back(); }
   // Errors go to error; errno ENOENT (a folder removed meanwhile by another
   // worker) is worth another try.
-  bool open(const config& c, std::string_view rel_dir, std::string& error) {
+  bool open(const config& c, std::string_view rel_dir, std::string& error, bool create = true) {
     close_all();
     const int top = ::open(c.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) {
@@ -70,7 +70,7 @@ struct output_folder {
       if (name.empty() || name == ".") continue;
       if (shown.back() != '/') shown += '/';
       shown += name;
-      if (mkdirat(fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (create && mkdirat(fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
         error = "mtxbatch: cannot create the folder '" + shown + "': " + std::strerror(errno) + "\n";
         return false;
       }
@@ -244,6 +244,27 @@ bool converter_accepts_flags(const config& c) {
 
 void worker_setup() { crash_path = std::getenv("MTXBATCH_TEST_CRASH"); }
 
+// An output's folder and name below DEST.
+void split_output(const config& c, const input_file& f, std::string_view& rel_dir, std::string& name) {
+  const size_t skip = c.dest.size() + (c.dest.back() == '/' ? 0 : 1);
+  const std::string_view rel = std::string_view(f.output).substr(f.output.size() > skip ? skip : f.output.size());
+  const size_t slash = rel.rfind('/');
+  rel_dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+void remove_below_dest(const config& c, const input_file& f, const std::string& temp) {
+  std::string_view rel_dir;
+  std::string name;
+  split_output(c, f, rel_dir, name);
+  output_folder folder;
+  std::string ignored;
+  if (!folder.open(c, rel_dir, ignored, false)) return;
+  if (!temp.empty()) unlinkat(folder.fd(), temp.substr(temp.rfind('/') + 1).c_str(), 0);
+  if (c.delete_failed) unlinkat(folder.fd(), name.c_str(), 0);
+  folder.remove_empty();
+}
+
 void remove_temp_now() {
   const int dir = temp_dir;
   if (dir >= 0) unlinkat(dir, temp_base, 0);
@@ -262,17 +283,18 @@ file_result convert_file(const config& c, const input_file& f, const temp_announ
     r.ms = ms_since(t0);
     return r;
   }
-  if (!c.force && have_in && have_out && S_ISREG(out_st.st_mode) && newer(out_st, in_st)) {
+  // Only a regular file is an earlier output: a link there is replaced.
+  struct stat out_lst;
+  const bool regular_out = have_out && lstat(f.output.c_str(), &out_lst) == 0 && S_ISREG(out_lst.st_mode);
+  if (!c.force && have_in && regular_out && newer(out_st, in_st)) {
     r.status = classify(run_end::up_to_date, 0, {});
     r.ms = ms_since(t0);
     return r;
   }
   // The output's folder and name below DEST.
-  const size_t skip = c.dest.size() + (c.dest.back() == '/' ? 0 : 1);
-  const std::string_view rel = std::string_view(f.output).substr(f.output.size() > skip ? skip : f.output.size());
-  const size_t slash = rel.rfind('/');
-  const std::string_view rel_dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-  const std::string out_name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  std::string_view rel_dir;
+  std::string out_name;
+  split_output(c, f, rel_dir, out_name);
   const std::string shown_dir = folder_of(f.output);
   output_folder folder;
   std::string temp;

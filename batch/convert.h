@@ -24,6 +24,11 @@ void worker_setup();
 using temp_announcer = std::function<void(const std::string& temp_path)>;
 file_result convert_file(const config& c, const input_file& f, const temp_announcer& announce);
 
+// After a worker died on f: its temporary file (the path it announced, or
+// empty) removed, and with --delete-failed the earlier output, found from
+// DEST without following links; folders left empty go too.
+void remove_below_dest(const config& c, const input_file& f, const std::string& temp);
+
 // Removes the temporary file being written, if any; safe in a signal handler.
 void remove_temp_now();
 

@@ -260,16 +260,10 @@ struct pool {
     r.ms = std::chrono::duration<double, std::milli>(clock_type::now() - w.started).count();
     struct stat st;
     if (stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.bytes_in = st.st_size;
-    forget_temp(w);
-    if (c.delete_failed) unlink(f.output.c_str());
+    remove_below_dest(c, f, w.temp);
+    w.temp.clear();
     w.busy = -1;
     hooks.done(index, std::move(r));
-  }
-
-  // The temporary file a worker that ended had announced, removed.
-  void forget_temp(worker& w) {
-    if (!w.temp.empty()) unlink(w.temp.c_str());
-    w.temp.clear();
   }
 
   // Ends a worker that is gone or being stopped; reports its file if any.
@@ -453,7 +447,12 @@ struct pool {
         if (drain(w)) continue;
         // Its unfinished file is not reported: the run did not finish it.
         drain_to_end(w);
-        forget_temp(w);
+        if (w.busy >= 0 && !w.temp.empty()) {
+          config keep = c;
+          keep.delete_failed = false;  // not failed: not finished
+          remove_below_dest(keep, inputs[static_cast<size_t>(w.busy)], w.temp);
+        }
+        w.temp.clear();
         w.busy = -1;
         bury(w, run_end::worker_died, {});
       }
