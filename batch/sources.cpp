@@ -122,10 +122,7 @@ struct walker {
       }
       const std::string child = join(path, name);
       const std::string child_rel = rel.empty() ? name : rel + "/" + name;
-      if (child.size() >= PATH_MAX) {
-        add_problem(child, child_rel, "mtxbatch: the path is longer than PATH_MAX (" + std::to_string(PATH_MAX) + " bytes)\n");
-        continue;
-      }
+      if (too_long(child, child_rel)) continue;
       struct stat st;
       if (lstat(child.c_str(), &st) != 0) {
         // Gone since the listing: a file with a MIDI name fails as one that
@@ -165,7 +162,16 @@ struct walker {
     walk(path, rel);
   }
 
+  // A path the system cannot take fails with that reason, not as a file
+  // that cannot be opened.
+  bool too_long(const std::string& path, std::string_view rel) {
+    if (path.size() < PATH_MAX) return false;
+    add_problem(path, rel, "mtxbatch: the path is longer than PATH_MAX (" + std::to_string(PATH_MAX) + " bytes)\n");
+    return true;
+  }
+
   void take_source(const std::string& source) {
+    if (too_long(source, source)) return;
     struct stat st;
     if (stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       walk_once({st.st_dev, st.st_ino}, source, "");
@@ -180,6 +186,7 @@ struct walker {
   }
 
   void take_given(const std::string& given) {
+    if (too_long(given, given)) return;
     std::string rel;
     if (mirrored_path(given, rel)) {
       std::string path = given;

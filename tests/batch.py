@@ -711,6 +711,12 @@ def test_walk_errors(tmp):
           longest[0]['status'] == 'error' and
           longest[0]['messages'] == 'mtxbatch: the path is longer than PATH_MAX (4096 bytes)\n',
           'walk: a path longer than PATH_MAX: %d %r' % (status, [(len(r['path']), r['messages']) for r in rep]))
+    # The same path given on standard input.
+    if longest:
+        status, _ = batch(['dis', '--from0', '--report', report, dest], stdin=fs(longest[0]['path']) + b'\0')
+        rep = read_report(report)
+        check(status == 1 and [r['messages'] for r in rep] == [longest[0]['messages']],
+              'walk: --from0 past PATH_MAX %r' % rep)
     if os.geteuid() != 0 or not can(['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']):
         print('skipped: unreadable folders (needs root and setpriv)')
         return
