@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,36 +33,79 @@ namespace {
 // that the tests can show a crash being survived.
 const char* crash_path = nullptr;
 
-// The temporary file being written, for the signal handler.
-char temp_name[PATH_MAX + 64];
-volatile sig_atomic_t temp_active = 0;
+// The temporary file being written, for the signal handler: its name in
+// the folder open as temp_dir.
+char temp_base[64];
+volatile sig_atomic_t temp_dir = -1;
 
-std::string made_folder;  // the last folder known to exist
-std::vector<std::string> new_folders;  // made for the file at hand, outermost first
+// The output's folder, walked down from DEST one name at a time, each made
+// if missing and opened without following a link: an output never lands
+// outside DEST through a link planted in it.
+struct output_folder {
+  std::vector<int> fds;            // DEST, then each folder below it
+  std::vector<std::string> names;  // the name of fds[i + 1] in fds[i]
 
-bool make_folders(const std::string& dir, std::string& error) {
-  new_folders.clear();
-  if (dir.empty() || dir == made_folder) return true;
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0777) == 0) {
-      new_folders.push_back(std::move(part));
-    } else if (errno != EEXIST) {
-      error = "mtxbatch: cannot create the folder '" + part + "': " + std::strerror(errno) + "\n";
+  ~output_folder() { close_all(); }
+  void close_all() {
+    for (int fd : fds) close(fd);
+    fds.clear();
+    names.clear();
+  }
+  int fd() const { return fds.back(); }
+  // Errors go to error; errno ENOENT (a folder removed meanwhile by another
+  // worker) is worth another try.
+  bool open(const config& c, std::string_view rel_dir, std::string& error, bool create = true) {
+    close_all();
+    const int top = ::open(c.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+      error = "mtxbatch: cannot create the folder '" + c.dest + "': " + std::strerror(errno) + "\n";
       return false;
     }
+    fds.push_back(top);
+    std::string shown = c.dest;
+    while (!rel_dir.empty()) {
+      const size_t slash = rel_dir.find('/');
+      const std::string name(rel_dir.substr(0, slash));
+      rel_dir.remove_prefix(slash == std::string_view::npos ? rel_dir.size() : slash + 1);
+      if (name.empty() || name == ".") continue;
+      if (shown.back() != '/') shown += '/';
+      shown += name;
+      if (create && mkdirat(fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "mtxbatch: cannot create the folder '" + shown + "': " + std::strerror(errno) + "\n";
+        return false;
+      }
+      const int next = openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        const int e = errno;
+        struct stat st;
+        const bool link = fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        error = "mtxbatch: cannot create the folder '" + shown + "': " +
+                (link ? std::string("a symbolic link is in the way") : std::strerror(e)) + "\n";
+        errno = e;
+        return false;
+      }
+      fds.push_back(next);
+      names.push_back(name);
+    }
+    return true;
   }
-  made_folder = dir;
-  return true;
-}
+  // A file that failed leaves no empty folder behind on its way from DEST:
+  // each is removed, innermost first, while it is empty (another worker's
+  // file keeps it, and that worker removes it if its own file fails).
+  void remove_empty() {
+    for (size_t i = names.size(); i-- > 0;)
+      if (unlinkat(fds[i], names[i].c_str(), AT_REMOVEDIR) != 0) break;
+  }
+};
 
-// A file that failed leaves no folder behind that was made for it alone
-// (rmdir keeps a folder that another worker has filled meanwhile).
-void remove_new_folders() {
-  for (auto it = new_folders.rbegin(); it != new_folders.rend(); ++it) rmdir(it->c_str());
-  if (!new_folders.empty()) made_folder.clear();
-  new_folders.clear();
+// A fresh random part for a temporary name; the pid alone is shared by
+// workers of runs in other PID namespaces or on other hosts.
+uint64_t random_word() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+  static uint64_t counter = 0;
+  const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+  return (static_cast<uint64_t>(t) ^ (static_cast<uint64_t>(getpid()) << 32)) + ++counter * 0x9e3779b97f4a7c15ull;
 }
 
 std::string folder_of(const std::string& path) {
@@ -200,17 +244,33 @@ bool converter_accepts_flags(const config& c) {
 
 void worker_setup() { crash_path = std::getenv("MTXBATCH_TEST_CRASH"); }
 
-std::string temp_path(const std::string& output, pid_t worker) {
-  std::string dir = folder_of(output);
-  if (!dir.empty()) dir += '/';
-  return dir + ".mtxbatch-" + std::to_string(worker) + ".tmp";
+// An output's folder and name below DEST.
+void split_output(const config& c, const input_file& f, std::string_view& rel_dir, std::string& name) {
+  const size_t skip = c.dest.size() + (c.dest.back() == '/' ? 0 : 1);
+  const std::string_view rel = std::string_view(f.output).substr(f.output.size() > skip ? skip : f.output.size());
+  const size_t slash = rel.rfind('/');
+  rel_dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+void remove_below_dest(const config& c, const input_file& f, const std::string& temp) {
+  std::string_view rel_dir;
+  std::string name;
+  split_output(c, f, rel_dir, name);
+  output_folder folder;
+  std::string ignored;
+  if (!folder.open(c, rel_dir, ignored, false)) return;
+  if (!temp.empty()) unlinkat(folder.fd(), temp.substr(temp.rfind('/') + 1).c_str(), 0);
+  if (c.delete_failed) unlinkat(folder.fd(), name.c_str(), 0);
+  folder.remove_empty();
 }
 
 void remove_temp_now() {
-  if (temp_active) unlink(temp_name);
+  const int dir = temp_dir;
+  if (dir >= 0) unlinkat(dir, temp_base, 0);
 }
 
-file_result convert_file(const config& c, const input_file& f) {
+file_result convert_file(const config& c, const input_file& f, const temp_announcer& announce) {
   const auto t0 = std::chrono::steady_clock::now();
   file_result r;
   struct stat in_st, out_st;
@@ -223,37 +283,49 @@ file_result convert_file(const config& c, const input_file& f) {
     r.ms = ms_since(t0);
     return r;
   }
-  if (!c.force && have_in && have_out && S_ISREG(out_st.st_mode) && newer(out_st, in_st)) {
+  // Only a regular file is an earlier output: a link there is replaced.
+  struct stat out_lst;
+  const bool regular_out = have_out && lstat(f.output.c_str(), &out_lst) == 0 && S_ISREG(out_lst.st_mode);
+  if (!c.force && have_in && regular_out && newer(out_st, in_st)) {
     r.status = classify(run_end::up_to_date, 0, {});
     r.ms = ms_since(t0);
     return r;
   }
-  const std::string temp = temp_path(f.output, getpid());
-  temp_active = 0;
-  if (temp.size() >= sizeof temp_name) {
-    r.messages = "mtxbatch: the output path is too long\n";
-    return r;
-  }
-  std::memcpy(temp_name, temp.c_str(), temp.size() + 1);
-  temp_active = 1;
+  // The output's folder and name below DEST.
+  std::string_view rel_dir;
+  std::string out_name;
+  split_output(c, f, rel_dir, out_name);
+  const std::string shown_dir = folder_of(f.output);
+  output_folder folder;
+  std::string temp;
   int fd = -1;
+  int open_error = 0;
+  std::string trouble;
   // Another worker may remove a folder it made for a failed file just as this
   // one finds it there: the folders are made again, until the temporary file
-  // holds the folder.
+  // holds the folder. A name taken (by anyone) is never opened: another is drawn.
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    if (attempt > 0) made_folder.clear();
-    std::string trouble;
-    if (!make_folders(folder_of(f.output), trouble)) {
+    trouble.clear();
+    if (!folder.open(c, rel_dir, trouble)) {
       if (errno == ENOENT) continue;
-      r.messages = trouble;
       break;
     }
-    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != ENOENT) break;
+    char base[sizeof temp_base];
+    std::snprintf(base, sizeof base, ".mtxbatch-%ld-%016llx.tmp", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(random_word()));
+    temp = (shown_dir.empty() ? std::string() : shown_dir + "/") + base;
+    if (announce) announce(temp);  // before it exists: the parent removes it if this worker dies
+    std::memcpy(temp_base, base, sizeof base);
+    fd = openat(folder.fd(), base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temp_dir = folder.fd();  // only a file of ours is removed on a signal
+    } else {
+      open_error = errno;
+      if (open_error != ENOENT && open_error != EEXIST) break;
+    }
   }
   if (fd < 0) {
-    temp_active = 0;
-    if (r.messages.empty()) r.messages = "mtxbatch: cannot create '" + temp + "': " + std::strerror(errno) + "\n";
+    r.messages = !trouble.empty() ? trouble : "mtxbatch: cannot create '" + temp + "': " + std::strerror(open_error) + "\n";
     r.ms = ms_since(t0);
     return r;
   }
@@ -262,7 +334,8 @@ file_result convert_file(const config& c, const input_file& f) {
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
   r.status = classify(o.end, o.status, r.messages, repaired);
   struct stat written;
-  if (fstat(fd, &written) == 0) r.bytes_out = written.st_size;
+  const bool have_written = fstat(fd, &written) == 0;
+  if (have_written) r.bytes_out = written.st_size;
   close(fd);
 
   // From here to the report of the result, an interruption waits: an output
@@ -271,8 +344,16 @@ file_result convert_file(const config& c, const input_file& f) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigprocmask(SIG_BLOCK, &term, nullptr);
-  if (info(r.status).keeps_output) {
-    if (rename(temp.c_str(), f.output.c_str()) == 0) {
+  // The name must still be the file this worker made: anything else found
+  // there is neither renamed into place nor removed.
+  struct stat named;
+  const bool ours = have_written && fstatat(folder.fd(), temp_base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    named.st_dev == written.st_dev && named.st_ino == written.st_ino;
+  if (!ours) {
+    r.messages += "mtxbatch: the temporary file '" + temp + "' was replaced by another\n";
+    r.status = file_status::error;
+  } else if (info(r.status).keeps_output) {
+    if (renameat(folder.fd(), temp_base, folder.fd(), out_name.c_str()) == 0) {
       r.wrote_output = true;
     } else {
       r.messages += "mtxbatch: cannot rename the output into place: " + std::string(std::strerror(errno)) + "\n";
@@ -280,12 +361,12 @@ file_result convert_file(const config& c, const input_file& f) {
     }
   }
   if (!r.wrote_output) {
-    unlink(temp.c_str());
+    if (ours) unlinkat(folder.fd(), temp_base, 0);
     r.bytes_out = -1;
-    if (c.delete_failed) unlink(f.output.c_str());
-    remove_new_folders();
+    if (c.delete_failed) unlinkat(folder.fd(), out_name.c_str(), 0);
+    folder.remove_empty();
   }
-  temp_active = 0;
+  temp_dir = -1;
   if (!info(r.status).keeps_output) r.tracks = r.events = -1;
   r.ms = ms_since(t0);
   return r;

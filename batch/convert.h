@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "batch/options.h"
@@ -16,11 +17,18 @@ bool converter_accepts_flags(const config& c);
 
 // Once per worker.
 void worker_setup();
-file_result convert_file(const config& c, const input_file& f);
+// The temporary file a worker writes an output through, in the output's
+// folder: .mtxbatch-<pid>-<random>.tmp, made exclusively, never through a
+// link. Its path goes to the announcer before the file is made, so that the
+// parent can remove it after the worker died.
+using temp_announcer = std::function<void(const std::string& temp_path)>;
+file_result convert_file(const config& c, const input_file& f, const temp_announcer& announce);
 
-// The temporary file a worker writes an output through: one per folder and
-// worker, so that the parent can remove it after the worker died.
-std::string temp_path(const std::string& output, pid_t worker);
+// After a worker died on f: its temporary file (the path it announced, or
+// empty) removed, and with --delete-failed the earlier output, found from
+// DEST without following links; folders left empty go too.
+void remove_below_dest(const config& c, const input_file& f, const std::string& temp);
+
 // Removes the temporary file being written, if any; safe in a signal handler.
 void remove_temp_now();
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The fixed part of a result on the pipe; the messages follow.
+// The fixed part of a result on the pipe; the messages follow. A head with
+// status temp_note is no result: its text is the temporary file the worker
+// is about to make.
+constexpr uint8_t temp_note = 0xff;
 struct result_head {
   uint32_t index;
   uint8_t status;
@@ -63,6 +67,9 @@ bool read_all(int fd, void* data, size_t n) {
   return true;
 }
 
+constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
 // ---- The worker side.
 
 void on_worker_term(int) {
@@ -93,12 +100,16 @@ void limit_memory(uint64_t max_mb) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
+  uint32_t index = 0;
+  const temp_announcer announce = [&](const std::string& temp) {
+    const result_head h{index, temp_note, 0, 0, static_cast<uint32_t>(temp.size()), 0, 0, 0, 0, 0};
+    if (!write_all(result_fd, &h, sizeof h) || !write_all(result_fd, temp.data(), temp.size())) _exit(1);
+  };
   for (;;) {
-    uint32_t index;
     if (!read_all(task_fd, &index, sizeof index)) _exit(0);
     file_result r;
     try {
-      r = convert_file(c, inputs[index]);
+      r = convert_file(c, inputs[index], announce);
       if (r.status == file_status::skipped && index < describe_skipped.size() && describe_skipped[index])
         describe_output(c, inputs[index], r);
     } catch (const std::bad_alloc&) {
@@ -135,6 +146,7 @@ struct worker {
   long busy = -1;  // input index being converted, or -1
   clock_type::time_point started;
   std::string pending;  // result bytes read so far
+  std::string temp;     // the temporary file of the file being converted, as announced
   bool retiring = false;  // sent its last result and is exiting
 };
 
@@ -145,20 +157,42 @@ struct pool {
   const pool_hooks& hooks;
   std::vector<worker> workers;
   size_t next = 0;  // next position in todo
+  std::string fatal;  // a worker could not be started: the run stops
 
   void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
   }
 
+  // A worker, tried a few times: a fork refused for a moment (EAGAIN) may
+  // pass a little later. Otherwise the run stops (fatal).
   bool spawn(worker& w) {
+    const char* what = nullptr;
+    int error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) usleep(20000u << attempt);
+      if (spawn_once(w, what)) return true;
+      error = errno;
+    }
+    fatal = std::string("cannot start a worker: ") + what + ": " + std::strerror(error);
+    return false;
+  }
+
+  bool spawn_once(worker& w, const char*& what) {
     int task[2], result[2];
-    if (pipe(task) != 0) return false;
+    // The tasks go over a socket, so that a worker that died makes the
+    // write fail (MSG_NOSIGNAL) rather than raise SIGPIPE, which stops a run.
+    what = "socketpair";
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, task) != 0) return false;
+    what = "pipe";
     if (pipe(result) != 0) {
+      const int e = errno;
       close(task[0]);
       close(task[1]);
+      errno = e;
       return false;
     }
+    what = "fork";
     const pid_t pid = fork();
     if (pid == 0) {
       for (int fd : hooks.parent_fds) close(fd);
@@ -171,9 +205,9 @@ struct pool {
       }
       close(task[1]);
       close(result[0]);
-      std::signal(SIGINT, SIG_IGN);  // the parent decides how a run stops
-      std::signal(SIGPIPE, SIG_IGN);
-      std::signal(SIGTERM, on_worker_term);
+      // The parent decides how a run stops, and tells the workers with
+      // SIGTERM; a limit the kernel signals (SIGXFSZ) fails the write.
+      for (int sig : stop_signals) std::signal(sig, sig == SIGTERM ? on_worker_term : SIG_IGN);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -188,10 +222,12 @@ struct pool {
       limit_memory(c.max_mb);
       worker_main(c, inputs, hooks.describe_skipped, task[0], result[1]);
     }
+    const int e = errno;
     close(task[0]);
     close(result[1]);
     if (pid < 0) {
       for (int fd : {task[1], result[0]}) close(fd);
+      errno = e;
       return false;
     }
     w = worker{};
@@ -207,7 +243,8 @@ struct pool {
       return;
     }
     const uint32_t index = static_cast<uint32_t>(todo[next]);
-    if (!write_all(w.task_fd, &index, sizeof index)) return;  // it died: its pipe's end will tell
+    if (send(w.task_fd, &index, sizeof index, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof index))
+      return;  // it died: its pipe's end will tell
     ++next;
     w.busy = static_cast<long>(index);
     w.started = clock_type::now();
@@ -223,14 +260,15 @@ struct pool {
     r.ms = std::chrono::duration<double, std::milli>(clock_type::now() - w.started).count();
     struct stat st;
     if (stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.bytes_in = st.st_size;
-    unlink(temp_path(f.output, w.pid).c_str());
-    if (c.delete_failed) unlink(f.output.c_str());
+    remove_below_dest(c, f, w.temp);
+    w.temp.clear();
     w.busy = -1;
     hooks.done(index, std::move(r));
   }
 
   // Ends a worker that is gone or being stopped; reports its file if any.
   void bury(worker& w, run_end end, const std::string& note) {
+    drain_to_end(w);  // a result or a temporary file's name still in the pipe
     close_fd(w.task_fd);
     close_fd(w.result_fd);
     int status = 0;
@@ -268,6 +306,11 @@ struct pool {
       r.ms = h.ms;
       r.messages.assign(w.pending, sizeof h, h.message_length);
       w.pending.erase(0, sizeof h + h.message_length);
+      if (h.status == temp_note) {
+        w.temp = std::move(r.messages);
+        continue;
+      }
+      w.temp.clear();
       w.busy = -1;
       if (r.status == file_status::memory) {
         w.retiring = true;
@@ -290,24 +333,39 @@ struct pool {
     }
   }
 
+  // Everything the worker sends until the end of its pipe (it is ending).
+  void drain_to_end(worker& w) {
+    if (w.result_fd < 0) return;
+    char buf[65536];
+    for (;;) {
+      const ssize_t got = read(w.result_fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      w.pending.append(buf, static_cast<size_t>(got));
+      take_results(w);
+    }
+  }
+
   bool live(const worker& w) const { return w.pid >= 0; }
 
   void replace(worker& w) {
-    if (next < todo.size() && spawn(w)) assign(w);
+    if (next < todo.size() && fatal.empty() && spawn(w)) assign(w);
   }
 
   int run(unsigned jobs) {
     const size_t n = todo.size() < jobs ? todo.size() : jobs;
     workers.resize(n);
-    for (worker& w : workers)
-      if (spawn(w)) assign(w);
+    for (worker& w : workers) {
+      if (!spawn(w)) break;
+      assign(w);
+    }
     std::vector<pollfd> fds;
     std::vector<worker*> owners;
     int stopped_by = 0;
     for (;;) {
       bool any = false;
       for (worker& w : workers) any = any || live(w);
-      if (!any) break;
+      if (!any || !fatal.empty()) break;
       fds.clear();
       owners.clear();
       fds.push_back({signal_pipe[0], POLLIN, 0});
@@ -355,13 +413,14 @@ struct pool {
       }
       hooks.tick();
     }
-    if (stopped_by) stop_all();
+    if (stopped_by || !fatal.empty()) stop_all();
     hooks.tick();
     return stopped_by;
   }
 
-  // After SIGINT or SIGTERM: workers finish the result they are sending and
-  // remove their temporary files; whatever they had finished is taken.
+  // After a stopping signal, or when a worker could not be started: workers
+  // finish the result they are sending and remove their temporary files;
+  // whatever they had finished is taken.
   void stop_all() {
     for (worker& w : workers) {
       if (!live(w)) continue;
@@ -387,7 +446,13 @@ struct pool {
         worker& w = *owners[i];
         if (drain(w)) continue;
         // Its unfinished file is not reported: the run did not finish it.
-        if (w.busy >= 0) unlink(temp_path(inputs[static_cast<size_t>(w.busy)].output, w.pid).c_str());
+        drain_to_end(w);
+        if (w.busy >= 0 && !w.temp.empty()) {
+          config keep = c;
+          keep.delete_failed = false;  // not failed: not finished
+          remove_below_dest(keep, inputs[static_cast<size_t>(w.busy)], w.temp);
+        }
+        w.temp.clear();
         w.busy = -1;
         bury(w, run_end::worker_died, {});
       }
@@ -409,22 +474,55 @@ unsigned default_jobs() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-int run_pool(const config& c, const std::vector<input_file>& inputs, const std::vector<size_t>& todo,
-             const pool_hooks& hooks) {
-  if (pipe(signal_pipe) != 0) return 0;
-  fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+bool catch_stop_signals() {
+  if (pipe(signal_pipe) != 0) return false;
+  for (int fd : signal_pipe) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   struct sigaction sa {};
   sa.sa_handler = on_parent_signal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction old_int, old_term;
-  sigaction(SIGINT, &sa, &old_int);
-  sigaction(SIGTERM, &sa, &old_term);
-  std::signal(SIGPIPE, SIG_IGN);
-  pool p{c, inputs, todo, hooks, {}, 0};
-  const int stopped_by = p.run(c.jobs ? c.jobs : default_jobs());
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  close(signal_pipe[0]);
-  close(signal_pipe[1]);
-  return stopped_by;
+  for (int sig : stop_signals) sigaddset(&sa.sa_mask, sig);  // one at a time
+  for (int sig : stop_signals) sigaction(sig, &sa, nullptr);
+  return true;
+}
+
+int pending_stop_signal() {
+  unsigned char sig = 0;
+  return signal_pipe[0] >= 0 && read(signal_pipe[0], &sig, 1) == 1 ? sig : 0;
+}
+
+void block_stop_signals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : stop_signals) sigaddset(&set, sig);
+  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    default: return "a signal";
+  }
+}
+
+pool_end run_pool(const config& c, const std::vector<input_file>& inputs, const std::vector<size_t>& todo,
+                  const pool_hooks& hooks) {
+  pool p{c, inputs, todo, hooks, {}, 0, {}};
+  pool_end end;
+  end.signal = p.run(c.jobs ? c.jobs : default_jobs());
+  end.fatal = p.fatal;
+  return end;
 }

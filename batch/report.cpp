@@ -3,10 +3,13 @@
 #include "batch/report.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>
@@ -15,6 +18,7 @@
 
 #include "batch/count.h"
 #include "batch/json.h"
+#include "batch/pool.h"
 
 namespace {
 
@@ -101,29 +105,87 @@ std::string report_line(const input_file& f, const file_result& r) {
   return line;
 }
 
+earlier_report& earlier_report::operator=(earlier_report&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    found = o.found;
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    spans_ = std::move(o.spans_);
+    loaded_ = std::move(o.loaded_);
+  }
+  return *this;
+}
+
+earlier_report::~earlier_report() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string earlier_report::line(size_t i) const {
+  if (!has(i)) return {};
+  if (!loaded_.empty()) return loaded_[i];
+  std::string text(spans_[i].size, '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = pread(fd_, text.data() + done, text.size() - done, spans_[i].offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    done += static_cast<size_t>(got);
+  }
+  return text;
+}
+
+void earlier_report::load() {
+  if (fd_ < 0 || !loaded_.empty()) return;
+  std::vector<std::string> lines(spans_.size());
+  for (size_t i = 0; i < spans_.size(); ++i) lines[i] = line(i);
+  loaded_ = std::move(lines);
+}
+
 earlier_report read_earlier_report(const std::string& path, const std::vector<input_file>& inputs) {
   earlier_report e;
-  e.lines.resize(inputs.size());
+  e.spans_.resize(inputs.size());
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return e;
+  if (fd < 0) return e;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    close(fd);
+    return e;
+  }
   e.found = true;
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    std::fclose(f);
-  }
-  std::unordered_map<std::string_view, std::string_view> by_path;
-  // Only lines with their line end: the last one may have been cut.
-  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    const std::string_view line(text.data() + start, nl - start);
-    const std::string_view key = record_path(line);
-    if (!key.empty()) by_path[key] = line;
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const auto it = by_path.find(json_string(inputs[i].path));
-    if (it != by_path.end()) e.lines[i] = it->second;
+  e.fd_ = fd;
+  std::unordered_map<std::string, size_t> index_of;
+  for (size_t i = 0; i < inputs.size(); ++i) index_of.emplace(json_string(inputs[i].path), i);
+  // A line at a time: only lines with their line end (the last one may have
+  // been cut); the last record of a path stands.
+  std::string line;
+  int64_t line_start = 0, at = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const char* p = buf;
+    const char* end = buf + got;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!nl) {
+        // Only the head of a line is needed to find its path.
+        if (line.size() < 8192) line.append(p, std::min<size_t>(static_cast<size_t>(end - p), 8192));
+        at += end - p;
+        break;
+      }
+      if (line.size() < 8192) line.append(p, std::min<size_t>(static_cast<size_t>(nl - p), 8192));
+      at += nl - p + 1;
+      const std::string_view key = record_path(line);
+      if (!key.empty()) {
+        const auto it = index_of.find(std::string(key));
+        if (it != index_of.end()) e.spans_[it->second] = {line_start, static_cast<size_t>(at - 1 - line_start)};
+      }
+      line.clear();
+      line_start = at;
+      p = nl + 1;
+    }
   }
   return e;
 }
@@ -141,13 +203,94 @@ void describe_output(const config& c, const input_file& f, file_result& r) {
   close(fd);
 }
 
-run_record::run_record(const std::vector<input_file>& inputs, std::vector<std::string> earlier, FILE* report)
-    : inputs_(inputs), earlier_(std::move(earlier)), report_(report) {}
+int make_exclusive(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                   std::string& made) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+      v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + static_cast<uint64_t>(attempt);
+    char middle[48];
+    std::snprintf(middle, sizeof middle, "%ld-%016llx", static_cast<long>(getpid()), static_cast<unsigned long long>(v));
+    made = folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/");
+    made += prefix + middle + suffix;
+    fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
 
-const std::string& run_record::kept_line(size_t index) const {
-  static const std::string none;
-  if (index >= earlier_.size() || !names_output(earlier_[index], inputs_[index])) return none;
-  return earlier_[index];
+run_record::run_record(const std::vector<input_file>& inputs, earlier_report earlier, int report,
+                       std::string spill_folder, size_t hold_bytes)
+    : inputs_(inputs), earlier_(std::move(earlier)), report_(report), spill_folder_(std::move(spill_folder)),
+      hold_bytes_(hold_bytes) {}
+
+run_record::~run_record() {
+  if (spill_ >= 0) close(spill_);
+}
+
+void run_record::hold(size_t index, std::string line) {
+  waiting_line w;
+  w.size = line.size();
+  if (held_ + line.size() > hold_bytes_ && spill_ < 0 && !spill_tried_ && report_ >= 0) {
+    spill_tried_ = true;
+    std::string name;
+    spill_ = make_exclusive(spill_folder_, ".mtxbatch-", ".spill", name);
+    if (spill_ >= 0) unlink(name.c_str());  // open, it needs no name: no death leaves it behind
+  }
+  if (held_ + line.size() > hold_bytes_ && spill_ >= 0) {
+    const char* p = line.data();
+    size_t n = line.size();
+    int64_t at = spill_end_;
+    bool written = true;
+    while (n) {
+      const ssize_t got = pwrite(spill_, p, n, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        written = false;
+        break;
+      }
+      p += got;
+      n -= static_cast<size_t>(got);
+      at += got;
+    }
+    if (written) {
+      w.offset = spill_end_;
+      spill_end_ = at;
+      waiting_.emplace(index, std::move(w));
+      return;
+    }
+  }
+  // Held in memory: under the cap, or when nothing can be spilled.
+  held_ += line.size();
+  held_peak_ = std::max(held_peak_, held_);
+  w.text = std::move(line);
+  waiting_.emplace(index, std::move(w));
+}
+
+std::string run_record::take(waiting_line& w) {
+  if (w.offset < 0) {
+    held_ -= w.text.size();
+    return std::move(w.text);
+  }
+  std::string line(w.size, '\0');
+  size_t done = 0;
+  while (done < w.size) {
+    const ssize_t got = pread(spill_, line.data() + done, w.size - done, w.offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      write_failed_ = true;
+      return {};
+    }
+    done += static_cast<size_t>(got);
+  }
+  return line;
+}
+
+std::string run_record::kept_line(size_t index) const {
+  std::string line = earlier_.line(index);
+  if (!names_output(line, inputs_[index])) line.clear();
+  return line;
 }
 
 void run_record::add(size_t index, file_result&& r) {
@@ -159,7 +302,7 @@ void run_record::add(size_t index, file_result&& r) {
     ++first_messages_[r.messages.substr(0, nl)];
   }
   if (r.bytes_in > 0) bytes_in_ += r.bytes_in;
-  if (!report_) return;
+  if (report_ < 0) return;
   std::string line;
   if (r.status == file_status::skipped) {
     line = kept_line(index);
@@ -171,13 +314,13 @@ void run_record::add(size_t index, file_result&& r) {
   }
   if (line.empty()) line = report_line(inputs_[index], r);
   if (index != next_) {
-    waiting_.emplace(index, std::move(line));
+    hold(index, std::move(line));
     return;
   }
-  write(line);
+  write(std::move(line));
   ++next_;
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_; it = waiting_.erase(it)) {
-    write(it->second);
+    write(take(it->second));
     ++next_;
   }
 }
@@ -186,20 +329,33 @@ void run_record::flush_finished() {
   for (size_t i = next_; i < inputs_.size(); ++i) {
     const auto it = waiting_.find(i);
     if (it != waiting_.end()) {
-      write(it->second);
-    } else if (i < earlier_.size() && !earlier_[i].empty()) {
-      write(earlier_[i]);  // not reached this time: its earlier outcome stands
+      write(take(it->second));
+    } else if (earlier_.has(i)) {
+      write(earlier_.line(i));  // not reached this time: its earlier outcome stands
     }
   }
   waiting_.clear();
   next_ = inputs_.size();
-  flush();
 }
 
-void run_record::write(const std::string& line) {
-  if (!report_) return;
-  std::fwrite(line.data(), 1, line.size(), report_);
-  std::fputc('\n', report_);
+// One whole line per write: a run stopped at any point leaves whole lines
+// (but for a full disc), and a cut last line only after a kill.
+void run_record::write(std::string line) {
+  if (report_ < 0 || write_failed_) return;
+  if (line.empty()) return;
+  line += '\n';
+  const char* p = line.data();
+  size_t n = line.size();
+  while (n) {
+    const ssize_t w = ::write(report_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      write_failed_ = true;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
 }
 
 void run_record::print_summary(FILE* out, int stopped_by) const {
@@ -213,7 +369,7 @@ void run_record::print_summary(FILE* out, int stopped_by) const {
   if (kept_)
     text += "mtxbatch: " + std::to_string(kept_) + " skipped files keep their earlier record, " +
             std::to_string(kept_failures_) + " of them failed\n";
-  if (stopped_by) text += std::string("mtxbatch: stopped by ") + (stopped_by == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+  if (stopped_by) text += std::string("mtxbatch: stopped by ") + signal_name(stopped_by) + "\n";
   std::vector<std::pair<std::string, size_t>> top(first_messages_.begin(), first_messages_.end());
   // Most frequent first; equal counts in byte order, so the summary is stable.
   std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {

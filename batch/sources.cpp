@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -56,19 +58,26 @@ struct file_id {
   bool operator==(const file_id&) const = default;
 };
 
+struct file_id_less {
+  bool operator()(const file_id& a, const file_id& b) const {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+  }
+};
+
 struct walker {
   const config& c;
   std::vector<input_file>& inputs;
+  // Per input, the name its shard is chosen by. Shards are taken only after
+  // the whole walk, so that every shard sees the same collisions.
+  std::vector<std::string> shard_keys;
   file_id dest_id{};
   bool have_dest_id = false;
-  std::vector<file_id> ancestors;  // folders being walked, against link loops
-
-  bool in_shard(std::string_view rel) const {
-    return c.shard_n <= 1 || fnv1a_64(rel) % c.shard_n == c.shard_k - 1;
-  }
+  // Every folder walked, with the path it was first walked by: a real folder
+  // is walked once, however many links lead to it.
+  std::map<file_id, std::string, file_id_less> walked;
 
   void add(std::string path, std::string_view rel) {
-    if (!in_shard(rel)) return;
+    shard_keys.emplace_back(rel);
     std::string out = c.dest;
     const size_t slash = rel.rfind('/');
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
@@ -79,7 +88,7 @@ struct walker {
   }
 
   void add_problem(std::string path, std::string_view rel, std::string problem) {
-    if (!in_shard(rel)) return;
+    shard_keys.emplace_back(rel);
     inputs.push_back({std::move(path), {}, std::move(problem)});
   }
 
@@ -113,8 +122,18 @@ struct walker {
       }
       const std::string child = join(path, name);
       const std::string child_rel = rel.empty() ? name : rel + "/" + name;
+      if (too_long(child, child_rel)) continue;
       struct stat st;
-      if (lstat(child.c_str(), &st) != 0) continue;  // gone since the listing
+      if (lstat(child.c_str(), &st) != 0) {
+        // Gone since the listing: a file with a MIDI name fails as one that
+        // cannot be opened; anything else unreadable is recorded as such.
+        if (errno == ENOENT) {
+          if (wanted) add(child, child_rel);
+        } else {
+          add_problem(child, child_rel, "mtxbatch: cannot read the entry: " + std::string(std::strerror(errno)) + "\n");
+        }
+        continue;
+      }
       bool is_link = S_ISLNK(st.st_mode);
       if (is_link && stat(child.c_str(), &st) != 0) {
         // A dangling link with a MIDI name is an input that cannot be opened.
@@ -125,21 +144,37 @@ struct walker {
         if (is_link && !c.follow_links) continue;
         const file_id id{st.st_dev, st.st_ino};
         if (have_dest_id && id == dest_id) continue;  // DEST inside a SOURCE
-        if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
-        ancestors.push_back(id);
-        walk(child, child_rel);
-        ancestors.pop_back();
+        walk_once(id, child, child_rel);
       } else if (S_ISREG(st.st_mode) && wanted) {
         add(child, child_rel);
       }
     }
   }
 
+  // A second path to a folder (a link back up, two links to one folder)
+  // is one failed input: its files are those of the first.
+  void walk_once(const file_id& id, const std::string& path, const std::string& rel) {
+    const auto [it, fresh] = walked.emplace(id, path);
+    if (!fresh) {
+      add_problem(path, rel, "mtxbatch: folder already walked as " + it->second + "\n");
+      return;
+    }
+    walk(path, rel);
+  }
+
+  // A path the system cannot take fails with that reason, not as a file
+  // that cannot be opened.
+  bool too_long(const std::string& path, std::string_view rel) {
+    if (path.size() < PATH_MAX) return false;
+    add_problem(path, rel, "mtxbatch: the path is longer than PATH_MAX (" + std::to_string(PATH_MAX) + " bytes)\n");
+    return true;
+  }
+
   void take_source(const std::string& source) {
+    if (too_long(source, source)) return;
     struct stat st;
     if (stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      ancestors.assign(1, {st.st_dev, st.st_ino});
-      walk(source, "");
+      walk_once({st.st_dev, st.st_ino}, source, "");
       return;
     }
     // A file (a SOURCE that does not exist is a usage error, found before).
@@ -151,10 +186,11 @@ struct walker {
   }
 
   void take_given(const std::string& given) {
+    if (too_long(given, given)) return;
     std::string rel;
     if (mirrored_path(given, rel)) {
       std::string path = given;
-      if (!in_shard(given)) return;
+      shard_keys.push_back(given);
       std::string out = join(c.dest, rel);
       const size_t slash = out.rfind('/');
       out = out.substr(0, slash + 1) + output_name(std::string_view(out).substr(slash + 1), c.mode);
@@ -258,7 +294,7 @@ bool mirrored_path(std::string_view given, std::string& rel) {
 
 std::vector<input_file> gather_inputs(const config& c) {
   std::vector<input_file> inputs;
-  walker w{c, inputs, {}, false, {}};
+  walker w{c, inputs, {}, {}, false, {}};
   struct stat st;
   if (stat(c.dest.c_str(), &st) == 0) {
     w.dest_id = {st.st_dev, st.st_ino};
@@ -270,5 +306,9 @@ std::vector<input_file> gather_inputs(const config& c) {
     for (const std::string& s : c.sources) w.take_source(s);
   }
   mark_collisions(inputs);
-  return inputs;
+  if (c.shard_n <= 1) return inputs;
+  std::vector<input_file> mine;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    if (fnv1a_64(w.shard_keys[i]) % c.shard_n == c.shard_k - 1) mine.push_back(std::move(inputs[i]));
+  return mine;
 }

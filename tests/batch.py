@@ -288,6 +288,10 @@ def test_limits(tmp):
         check(st[n][0] == 'ok', 'limits: %r after the crash: %r' % (n, st[n]))
     if not SANITIZED:
         check(st[b'big.mid'] == ('memory', None, None), 'limits: %r' % st)
+        # With -k (the whole input loaded at once) too.
+        status, _ = batch(['dis', '-k', '--max-mb', '16', '--report', report, big, dest])
+        r = read_report(report)[0]
+        check(status == 1 and r['status'] == 'memory' and r['messages'], 'limits: -k out of memory %r' % r)
         # The same file converts under the default limit.
         status, _ = batch(['dis', '--report', report, big, dest])
         check(status == 0 and read_report(report)[0]['status'] == 'ok', 'limits: big file')
@@ -543,12 +547,364 @@ def test_progress(tmp):
     check(b'\r3/3 files, ' in err, 'progress: --progress %r' % err)
 
 
+# ------------------------------------------------ attacks and collection scale
+
+def can(cmd):
+    """Whether a command (unshare, setpriv, strace) runs here."""
+    try:
+        return subprocess.run(cmd + ['true'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def tree_of(top):
+    """Every file below top with its bytes, and every folder (None)."""
+    out = {}
+    for d, dirs, names in os.walk(top):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(d, n), top)] = None
+        for n in names:
+            out[os.path.relpath(os.path.join(d, n), top)] = open(os.path.join(d, n), 'rb').read()
+    return out
+
+
+def many_files(folder, n):
+    """n small different files (each listing names its own track text)."""
+    for i in range(n):
+        track = b'\0\xff\x01' + bytes([len(b'f%d' % i)]) + b'f%d' % i + b'\0\x90\x3c\x64\x60\x80\x3c\0\0\xff\x2f\0'
+        write(os.path.join(folder, 'd%d' % (i % 8), 'f%d.mid' % i), smf([track]))
+
+
+def test_namespaces(tmp):
+    """Two runs sharing DEST, each in its own PID namespace (so that their
+    workers have the same pids): the tree of one run, every record true."""
+    ns = ['unshare', '--pid', '--fork', '--mount-proc']
+    if not can(ns):
+        print('skipped: two PID namespaces (unshare not permitted here)')
+        return
+    src, dest, ref = (os.path.join(tmp, n) for n in ('src', 'out', 'ref'))
+    many_files(src, 240)
+    batch(['dis', '-j4', src, ref])
+    runs = [subprocess.Popen(ns + [MTXBATCH, 'dis', '-j4', '--report', dest + '%d.jsonl' % k, src, dest],
+                             stderr=subprocess.PIPE) for k in (1, 2)]
+    for k, p in enumerate(runs, 1):
+        p.communicate(timeout=120)
+        rep = read_report(dest + '%d.jsonl' % k)
+        check(p.returncode == 0 and len(rep) == 240 and all(r['status'] in ('ok', 'skipped') for r in rep),
+              'namespaces: run %d: %d %r' % (k, p.returncode, [r for r in rep if r['status'] not in ('ok', 'skipped')][:3]))
+    check(tree_of(dest) == tree_of(ref), 'namespaces: another tree than one run makes')
+
+
+def test_planted_links(tmp):
+    """Links planted in DEST at the temporary names a worker may use, and a
+    folder of DEST replaced by a link: nothing outside DEST is written."""
+    src, dest, outside = (os.path.join(tmp, n) for n in ('src', 'out', 'outside'))
+    for n in range(6):
+        write(os.path.join(src, 'sub', '%d.mid' % n), GOOD)
+        write(os.path.join(src, 'top%d.mid' % n), GOOD)
+    write(os.path.join(outside, 'victim'), b'precious\n')
+    os.makedirs(dest)
+    ns = ['unshare', '--pid', '--fork', '--mount-proc']
+    in_ns = can(ns)  # the workers' pids are then 2, 3, ... whatever runs beside
+    first = 2 if in_ns else os.getpid()
+    for pid in range(first, first + 300):
+        for name in ('.mtxbatch-%d.tmp' % pid, '.mtxbatch-%d-0000000000000000.tmp' % pid):
+            os.symlink(os.path.join(outside, 'victim'), os.path.join(dest, name))
+    os.symlink(outside, os.path.join(dest, 'sub'))  # DEST/sub leads outside
+    report = os.path.join(tmp, 'r.jsonl')
+    cmd = [MTXBATCH, 'dis', '-j3', '--report', report, src, dest]
+    p = subprocess.run((ns if in_ns else []) + cmd, stderr=subprocess.PIPE, timeout=60)
+    rep = by_path(read_report(report))
+    check(tree_of(outside) == {'victim': b'precious\n'}, 'planted links: written outside %r' % tree_of(outside))
+    check(p.returncode == 1, 'planted links: exit %d' % p.returncode)
+    for n in range(6):
+        top = rep[os.fsencode(os.path.join(src, 'top%d.mid' % n))]
+        sub = rep[os.fsencode(os.path.join(src, 'sub', '%d.mid' % n))]
+        check(top['status'] == 'ok' and open(fs(top['output']), 'rb').read() == GOOD_LISTING,
+              'planted links: %r' % top)
+        check(sub['status'] == 'error' and sub['messages'] ==
+              "mtxbatch: cannot create the folder '%s/sub': a symbolic link is in the way\n" % dest,
+              'planted links: through a folder link %r' % sub)
+    check(len([n for n in os.listdir(dest) if n.startswith('.mtxbatch-')]) == 600, 'planted links: removed')
+
+
+def test_no_worker(tmp):
+    """Workers that cannot start: the run stops with exit 2, reports nothing
+    it did not do, and a resumed run does the rest. Nothing needs /tmp."""
+    src, dest = os.path.join(tmp, 'src'), os.path.join(tmp, 'out')
+    files = [os.path.join(src, '%d.mid' % n) for n in range(5)]
+    for f in files:
+        write(f, GOOD)
+    report = dest + '.jsonl'
+    if shutil.which('strace') and can(['strace', '-f', '-qq', '-o', '/dev/null']):
+        trace = ['strace', '-f', '-qq', '-o', '/dev/null', '-e']
+        # A fork refused once is tried again; no worker at all; then the
+        # replacement of a crashed worker fails.
+        inject = 'inject=clone,clone3,fork,vfork:error=EAGAIN:when=1'
+        p = subprocess.run(trace + [inject, MTXBATCH, 'dis', '-j1', '--report', report] + files + [dest],
+                           stderr=subprocess.PIPE, timeout=60, env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
+        check(p.returncode == 0 and [r['status'] for r in read_report(report)] == ['ok'] * 5,
+              'no worker at the first try: %d %r' % (p.returncode, p.stderr))
+        shutil.rmtree(dest)
+        os.unlink(report)
+        for when, crash, done in [('1+', None, []), ('2+', files[1], ['ok', 'crashed'])]:
+            inject = 'inject=clone,clone3,fork,vfork:error=EAGAIN:when=' + when
+            p = subprocess.run(trace + [inject, MTXBATCH, 'dis', '-j1', '--report', report] + files + [dest],
+                               stderr=subprocess.PIPE, timeout=60,
+                               # The leak check at exit needs a thread, which strace refuses too.
+                               env=dict(os.environ, MTXBATCH_TEST_CRASH=crash or '', ASAN_OPTIONS='detect_leaks=0'))
+            rep = read_report(report)
+            check(p.returncode == 2 and [r['status'] for r in rep] == done and
+                  b'mtxbatch: cannot start a worker: fork: Resource temporarily unavailable; the run stops\n'
+                  in p.stderr and (b'mtxbatch: %d of 5 files' % len(done)) in p.stderr,
+                  'no worker (%s): %d %r %r' % (when, p.returncode, rep, p.stderr))
+            check(sorted(os.listdir(dest)) == ['0.mtx'] * len(done[:1]), 'no worker: outputs %r' % os.listdir(dest))
+            # Resumed: the rest is converted (the crashed file again), the
+            # file done keeps its record.
+            status, _ = batch(['dis', '--report', report] + files + [dest])
+            resumed = read_report(report)
+            check(status == 0 and [r['status'] for r in resumed] == ['ok'] * 5 and resumed[:len(rep[:1])] == rep[:1],
+                  'no worker: resumed %d %r' % (status, resumed))
+            shutil.rmtree(dest)
+            os.unlink(report)
+    else:
+        print('skipped: fork failures (no strace, or it may not trace here)')
+    if can(['unshare', '-m']):
+        # A full and read-only /tmp changes nothing (the run starts in the
+        # test's folder, which may be below /tmp, before the mount hides it).
+        for opts in ['size=4k,nr_inodes=2', 'ro']:
+            script = 'cd "$1" && shift && mount -t tmpfs -o %s none /tmp && exec "$@"' % opts
+            p = subprocess.run(['unshare', '-m', 'sh', '-c', script, 'sh', tmp, os.path.abspath(MTXBATCH), 'dis', '-j2',
+                                '--report', 'r.jsonl', 'src', 'out'], stderr=subprocess.PIPE, timeout=60)
+            rep = read_report(os.path.join(tmp, 'r.jsonl'))
+            check(p.returncode == 0 and [r['status'] for r in rep] == ['ok'] * 5,
+                  'unusable /tmp (%s): %d %r' % (opts, p.returncode, p.stderr))
+            shutil.rmtree(os.path.join(tmp, 'out'))
+    else:
+        print('skipped: a read-only or full /tmp (unshare -m not permitted)')
+
+
+def test_walk_errors(tmp):
+    """What the walk cannot read or name is recorded, with its reason."""
+    src = os.path.join(tmp, 'src')
+    write(os.path.join(src, 'a.mid'), GOOD)
+    # A path longer than PATH_MAX, made a folder at a time.
+    fd = os.open(tmp, os.O_RDONLY)
+    os.mkdir('src', dir_fd=fd) if not os.path.isdir(src) else None
+    os.close(fd)
+    fd = os.open(src, os.O_RDONLY)
+    long_name = 'l' * 250
+    for _ in range(17):
+        os.mkdir(long_name, dir_fd=fd)
+        nfd = os.open(long_name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = nfd
+    with open(os.open('deep.mid', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'wb') as f:
+        f.write(GOOD)
+    os.close(fd)
+    report, dest = os.path.join(tmp, 'r.jsonl'), os.path.join(tmp, 'out')
+    status, _ = batch(['dis', '--report', report, src, dest])
+    rep = read_report(report)
+    longest = [r for r in rep if len(fs(r['path'])) >= os.pathconf('/', 'PC_PATH_MAX')]
+    check(status == 1 and len(rep) == 2 and rep[0]['status'] == 'ok' and len(longest) == 1 and
+          longest[0]['status'] == 'error' and
+          longest[0]['messages'] == 'mtxbatch: the path is longer than PATH_MAX (4096 bytes)\n',
+          'walk: a path longer than PATH_MAX: %d %r' % (status, [(len(r['path']), r['messages']) for r in rep]))
+    # The same path given on standard input.
+    if longest:
+        status, _ = batch(['dis', '--from0', '--report', report, dest], stdin=fs(longest[0]['path']) + b'\0')
+        rep = read_report(report)
+        check(status == 1 and [r['messages'] for r in rep] == [longest[0]['messages']],
+              'walk: --from0 past PATH_MAX %r' % rep)
+    if os.geteuid() != 0 or not can(['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups']):
+        print('skipped: unreadable folders (needs root and setpriv)')
+        return
+    # Run as nobody: a folder it may list but not enter, one it may not list.
+    open_tree = os.path.join(tmp, 'shared')
+    os.makedirs(open_tree)
+    for d in [tmp, os.path.dirname(tmp), os.path.dirname(os.path.dirname(tmp)), open_tree]:
+        os.chmod(d, 0o777 if d == open_tree else os.stat(d).st_mode | 0o755)
+    src = os.path.join(open_tree, 'src')
+    for rel in ['good.mid', 'listed/in.mid', 'listed/below/x.mid', 'shut/y.mid']:
+        write(os.path.join(src, rel), GOOD)
+    for d, mode in [(src, 0o755), (os.path.join(src, 'listed'), 0o644), (os.path.join(src, 'shut'), 0o000)]:
+        os.chmod(d, mode)
+    report, dest = os.path.join(open_tree, 'r.jsonl'), os.path.join(open_tree, 'out')
+    p = subprocess.run(['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', MTXBATCH, 'dis',
+                        '--report', report, src, dest], stderr=subprocess.PIPE, timeout=60)
+    os.chmod(os.path.join(src, 'listed'), 0o755)
+    os.chmod(os.path.join(src, 'shut'), 0o755)
+    got = [(os.path.relpath(r['path'], src), r['status'], r['messages'].split('\n')[0]) for r in read_report(report)]
+    check(p.returncode == 1 and got == [
+        ('good.mid', 'ok', ''),
+        ('listed/below', 'error', 'mtxbatch: cannot read the entry: Permission denied'),
+        ('listed/in.mid', 'error', "*** ERROR *** Cannot open '%s/listed/in.mid'!" % src),
+        ('shut', 'error', 'mtxbatch: cannot read the folder: Permission denied')],
+        'walk as nobody: %d %r' % (p.returncode, got))
+
+
+def test_shard_collisions(tmp):
+    """Colliding names in two shards: both shards refuse them."""
+    src = os.path.join(tmp, 'src')
+    # Two names of one output, each in another of two shards.
+    stem = next('c%d' % i for i in range(1000)
+                if fnv1a_64(b'c%d.mid' % i) % 2 != fnv1a_64(b'c%d.midi' % i) % 2)
+    for n in [stem + '.mid', stem + '.midi', 'plain.mid']:
+        write(os.path.join(src, n), GOOD)
+    dest = os.path.join(tmp, 'out')
+    seen = {}
+    for k in (1, 2):
+        report = os.path.join(tmp, 'shard%d.jsonl' % k)
+        status, _ = batch(['dis', '--shard', '%d/2' % k, '--report', report, src, dest])
+        for r in read_report(report):
+            seen[os.path.basename(r['path'])] = (r['status'], r['messages'].split(': ')[1:2], status)
+    check(seen[stem + '.mid'][:2] == ('error', ['another input has the same output']) and
+          seen[stem + '.midi'][:2] == ('error', ['another input has the same output']) and
+          seen[stem + '.mid'][2] == 1 and seen[stem + '.midi'][2] == 1, 'shard collisions: %r' % seen)
+    check(not os.path.exists(os.path.join(dest, stem + '.mtx')), 'shard collisions: an output made')
+
+
+def test_report_in_source(tmp):
+    """A report that would overwrite an input or land in a SOURCE is refused."""
+    src = os.path.join(tmp, 'rp')
+    write(os.path.join(src, 'a.mid'), GOOD)
+    write(os.path.join(src, 'sub', 'b.mid'), GOOD)
+    dest = os.path.join(tmp, 'out')
+    for report, extra in [(os.path.join(src, 'a.mid'), []), (os.path.join(src, 'sub', 'r.jsonl'), []),
+                          (os.path.join(src, 'a.mid'), ['--from0'])]:
+        args = ['dis', '--report', report] + extra + ([] if extra else [src]) + [dest]
+        status, err = batch(args, stdin=os.fsencode(os.path.join(src, 'a.mid')) + b'\0')
+        check(status == 2 and err == b'mtxbatch: the output is also an input: %s\n' % os.fsencode(report),
+              'report in the source %r: %d %r' % (args, status, err))
+        check(open(os.path.join(src, 'a.mid'), 'rb').read() == GOOD and not os.path.exists(dest) and
+              not os.path.exists(os.path.join(src, 'sub', 'r.jsonl')), 'report in the source: a file changed')
+    # Inside DEST inside the SOURCE, which the walk leaves out, it is fine.
+    inner = os.path.join(src, 'out')
+    status, _ = batch(['dis', '--report', os.path.join(inner, 'r.jsonl'), src, inner])
+    check(status == 0 and len(read_report(os.path.join(inner, 'r.jsonl'))) == 2, 'report inside DEST: %d' % status)
+
+
+STOP_SIGNALS = ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGTERM', 'SIGPIPE', 'SIGALRM', 'SIGUSR1', 'SIGUSR2',
+                'SIGXCPU', 'SIGXFSZ', 'SIGVTALRM', 'SIGPROF']
+
+
+def test_signals(tmp):
+    """Every signal that ends a process by default stops a run in order: the
+    workers' temporary files removed, the report whole, then death by that
+    signal (SIGINT and SIGTERM: exit 130 and 143)."""
+    src = os.path.join(tmp, 'src')
+    files = [os.path.join(src, '%d.mid' % n) for n in range(3)]
+    for f in files:
+        write(f, GOOD)
+    for name in STOP_SIGNALS + ['SIGHUP to the group']:
+        sig = getattr(signal, name.split()[0])
+        dest = os.path.join(tmp, 'out-' + name.replace(' ', '-'))
+        gate = dest + '.gate.mid'
+        os.mkfifo(gate)
+        report = dest + '.jsonl'
+        p = subprocess.Popen([MTXBATCH, 'dis', '-j1', '--report', report] + files[:2] + [gate, files[2], dest],
+                             stderr=subprocess.PIPE, start_new_session=True)
+        fd = os.open(gate, os.O_WRONLY)  # returns once the worker waits on the gate
+        check(len(temporaries(dest)) == 1, '%s: no temporary file to remove' % name)
+        if name.endswith('group'):
+            os.killpg(p.pid, sig)  # as a closed terminal does
+        else:
+            p.send_signal(sig)
+        err = p.communicate(timeout=30)[1]
+        os.close(fd)
+        expected = {signal.SIGINT: 130, signal.SIGTERM: 143}.get(sig, -sig)
+        check(p.returncode == expected, '%s: exit %d' % (name, p.returncode))
+        check(not temporaries(dest), '%s: temporary files left %r' % (name, temporaries(dest)))
+        check([r['path'] for r in read_report(report)] == files[:2], '%s: report' % name)
+        check(('mtxbatch: stopped by %s\n' % name.split()[0]).encode() in err, '%s: summary %r' % (name, err))
+
+
+def test_follow_dag(tmp):
+    """A chain of folders, each with two links to the next: every real folder
+    walked once, each second path one record."""
+    src = os.path.join(tmp, 'src')
+    depth = 14  # 2**14 paths, were links walked again
+    for d in range(depth):
+        write(os.path.join(src, 'd%d' % d, 'f.mid'), GOOD)
+    for d in range(depth - 1):
+        for link in ('l1', 'l2'):
+            os.symlink(os.path.join(src, 'd%d' % (d + 1)), os.path.join(src, 'd%d' % d, link))
+    report, dest = os.path.join(tmp, 'r.jsonl'), os.path.join(tmp, 'out')
+    status, _ = batch(['dis', '--follow', '--report', report, os.path.join(src, 'd0'), dest])
+    rep = read_report(report)
+    ok = [r for r in rep if r['status'] == 'ok']
+    again = [r for r in rep if r['status'] == 'error']
+    check(status == 1 and len(ok) == depth and len(again) == depth - 1 and len(rep) == 2 * depth - 1,
+          '--follow DAG: %d, %d records' % (status, len(rep)))
+    first = os.path.join(src, 'd0')
+    for r in rep:  # the first path to every folder goes by l1
+        if r['status'] == 'error':
+            check(r['path'].endswith('/l2') and r['messages'] == 'mtxbatch: folder already walked as %s\n' %
+                  (r['path'][:-3] + '/l1'), '--follow DAG: %r' % r)
+    check(ok[0]['path'] == os.path.join(first, 'f.mid'), '--follow DAG: walk order')
+
+
+def test_failed_folders(tmp):
+    """Folders made for files that fail are gone, with any number of workers."""
+    src = os.path.join(tmp, 'src')
+    for n in range(200):
+        write(os.path.join(src, 'f%d' % n, 'x', 'bad.mid'), b'not midi')
+    write(os.path.join(src, 'f7', 'good.mid'), GOOD)
+    dest = os.path.join(tmp, 'out')
+    for jobs in ['-j1', '-j8']:
+        status, _ = batch(['dis', jobs, '--force', src, dest])
+        check(status == 1 and tree_of(dest) == {'f7': None, 'f7/good.mtx': GOOD_LISTING},
+              'failed folders %s: %r' % (jobs, sorted(tree_of(dest))[:5]))
+
+
+def test_spilled_results(tmp):
+    """Results that wait for a slow first file go to a spill file past the
+    cap (here none): the same report, nothing left in DEST."""
+    src = os.path.join(tmp, 'src')
+    many_files(src, 40)
+    gate = os.path.join(tmp, 'gate.mid')
+    os.mkfifo(gate)
+    dest, report = os.path.join(tmp, 'out'), os.path.join(tmp, 'r.jsonl')
+    p = subprocess.Popen([MTXBATCH, 'dis', '-j3', '--report', report, gate, src, dest],
+                         stderr=subprocess.PIPE, env=dict(os.environ, MTXBATCH_TEST_HOLD_BYTES='0'))
+    with open(gate, 'wb') as g:
+        # All 40 outputs made: their records wait behind the gate.
+        while sum(n.endswith('.mtx') for _, _, ns in os.walk(dest) for n in ns) < 40:
+            time.sleep(0.01)
+        check(os.path.getsize(report) == 0, 'spilled: a line before the first file')
+        g.write(GOOD)
+    p.communicate(timeout=60)
+    rep = read_report(report)
+    check(p.returncode == 0 and len(rep) == 41 and all(r['status'] == 'ok' for r in rep) and
+          [r['path'] for r in rep[1:]] == sorted((r['path'] for r in rep[1:]), key=os.fsencode),
+          'spilled: %d %r' % (p.returncode, [r['path'] for r in rep][:4]))
+    check(not temporaries(dest), 'spilled: left in DEST')
+
+
+def test_message_cap(tmp):
+    """A file's diagnostics are cut at 1 MiB as they come, with a note of the
+    bytes left out."""
+    text = os.path.join(tmp, 'long.mtx')
+    write(text, b'MFile 0 1 96\nMTrk\n' + b'0 Meta Text "t" bad%s\n' % (b'x' * 3000) * 600 + b'TrkEnd\n')
+    report = os.path.join(tmp, 'r.jsonl')
+    status, _ = batch(['asm', '--report', report, text, os.path.join(tmp, 'out')])
+    full = L.run([MTXASM, text, os.path.join(tmp, 'ref.mid')]).err
+    r = read_report(report)[0]
+    kept = fs(r['messages'])
+    note = b'\n[mtxbatch: %d more bytes of diagnostics left out]\n' % (len(full) - (1 << 20))
+    check(status == 1 and len(full) > 1 << 20 and kept == full[:1 << 20] + note,
+          'message cap: %d bytes of %d, ending %r' % (len(kept), len(full), kept[-80:]))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix='mtxbatch-test-')
     try:
         for test in [test_tree, test_same_result, test_limits, test_interrupt_and_resume,
                      test_incremental, test_resumed_report, test_collisions_and_asm, test_shards, test_usage,
-                     test_progress]:
+                     test_progress, test_namespaces, test_planted_links, test_no_worker, test_walk_errors,
+                     test_shard_collisions, test_report_in_source, test_signals, test_follow_dag,
+                     test_failed_folders, test_spilled_results, test_message_cap]:
             start = time.time()
             folder = os.path.join(tmp, test.__name__)
             os.makedirs(folder)
