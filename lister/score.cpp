@@ -269,9 +269,9 @@ void reserve_tables(mtx::score& score, const mtx::input& in) {
   struct stat st;
   if (in.fd >= 0) size = fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   try {
-    score.notes.reserve(size / 16);  // a note takes six bytes or more: on and off
-    score.controls.reserve(size / 32);
-    score.pitch_bends.reserve(size / 32);
+    score.notes.reserve(size / 6);  // a note takes six bytes or more: on and off
+    score.controls.reserve(size / 16);
+    score.pitch_bends.reserve(size / 16);
   } catch (const std::bad_alloc&) {
   }
 }
