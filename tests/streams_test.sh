@@ -2,7 +2,7 @@
 # The command line as a script uses it, on real processes: exit status after
 # any diagnostic, outputs that are complete or untouched (files, links,
 # standard output as a file, in append mode, a pipe, a FIFO, /dev/full),
-# stopping signals, closed descriptors, same-file and too many names, --help
+# closed descriptors, same-file and too many names, --help
 # and --version. Arguments: mtxdis mtxasm (paths).
 set -u
 mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
@@ -132,49 +132,7 @@ same "FIFO output" from-fifo.mid good.mid
 run "$mtxasm" faulty.mtx /dev/full
 expect "/dev/full, after the other messages" 1 "$syntax_err"$'\nError: Output file error'
 
-# ---- mtxasm: a stopping signal removes the temporary file (or cuts standard
-# output back), then ends the process by that signal. The text stops inside
-# the second track, after the first has reached the file (the text runs past
-# the scanner's first 32 KiB block, so the first track is compiled at once).
-notes=$(printf '0 On ch=1 n=60 v=64\n%.0s' $(seq 1000))
-ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2> /dev/null)
-exec 4>&2 2> /dev/null  # the shell's own notes on the jobs it saw end
-set -m  # background jobs keep SIGINT instead of ignoring it
-for sig in TERM INT HUP PIPE; do
-  number=$(kill -l "$sig")
-  # A signal ignored on entry stays ignored in mtxasm too: nothing to test.
-  [ -n "$ignored" ] && (( (16#$ignored >> (number - 1)) & 1 )) && continue
-  for target in kept.mid fresh.mid std; do
-    rm -f fifo.mtx fresh.mid && mkfifo fifo.mtx
-    echo keep > kept.mid
-    exec 3<> fifo.mtx  # held open: mtxasm waits for more text
-    printf 'MFile 1 2 96\nMTrk\n%s\nTrkEnd\nMTrk\n%s\n' "$notes" "$notes" >&3
-    if [ "$target" = std ]; then
-      (echo head; exec "$mtxasm" < fifo.mtx) > std.mid 2> /dev/null &
-    else
-      "$mtxasm" fifo.mtx "$target" 2> /dev/null &
-    fi
-    pid=$!
-    for _ in $(seq 200); do
-      if [ "$target" = std ]; then [ "$(stat -c %s std.mid)" -gt 5 ] && break
-      else [ -n "$(find . -name '.mtxasm-*' -size +0)" ] && break; fi
-      sleep 0.01
-    done
-    kill -"$sig" "$pid"
-    for _ in $(seq 200); do kill -0 "$pid" 2> /dev/null || break; sleep 0.01; done
-    kill -0 "$pid" 2> /dev/null && { complain "SIG$sig ($target): still running"; kill -KILL "$pid"; }
-    wait "$pid"
-    st=$?
-    exec 3>&-
-    [ "$st" = $((128 + number)) ] || complain "SIG$sig ($target): status $st"
-    no_temp "SIG$sig ($target)"
-    [ "$(cat kept.mid)" = keep ] || complain "SIG$sig: the existing output changed"
-    [ ! -e fresh.mid ] || complain "SIG$sig: a new output appeared"
-    [ "$target" != std ] || [ "$(cat std.mid)" = head ] || complain "SIG$sig: standard output not cut back"
-  done
-done
-set +m
-exec 2>&4 4>&-
+# (The stopping signals: tests/signals_test.sh.)
 
 # ---- mtxdis: the output is made only once a header has been read.
 echo keep > listing.mtx
