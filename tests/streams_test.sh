@@ -45,6 +45,27 @@ expect "text after the last track" 1 "Error: Text after the last track ignored"
 run "$mtxasm" good.mtx clean.mid
 expect "clean text" 0 ""
 
+# ---- mtxasm: after 1,000 diagnostics (a message and its token line count
+# once) the rest are counted, and said on the last line; the message that
+# ends a run fatally and an output failure are always shown, and not counted.
+bad=$(printf '0 On ch=1 v=64 n=60\n%.0s' $(seq 1500))
+printf 'MFile 0 1 96\nMTrk\n%s\nTrkEnd\n' "$bad" > many.mtx
+printf 'MFile 0 1 96\nMTrk\n%s\n' "$bad" > many-cut.mtx
+for n in $(seq 3 1002); do printf '%s: Syntax error\n*** v= ***\n' "$n"; done > first.err
+# Each case: the names, then the lines after the first 1,000 messages.
+while IFS='|' read -r names last; do
+  run "$mtxasm" $names
+  [ "$st" = 1 ] || complain "1,500 diagnostics, $names: status $st"
+  head -n 2000 err | cmp -s - first.err || complain "1,500 diagnostics, $names: not the first 1,000 messages"
+  [ "$(tail -n +2001 err)" = "$(printf '%b' "$last")" ] ||
+    complain "1,500 diagnostics, $names: last lines $(tail -n +2001 err | head -c 300 | od -c | head -5)"
+done << 'EOF'
+many.mtx many.mid|Error: 500 more messages not shown
+many-cut.mtx many.mid|Error: Unexpected EOF\nError: 500 more messages not shown
+many.mtx /dev/full|Error: Output file error\nError: 500 more messages not shown
+EOF
+[ -s many.mid ] || complain "1,500 diagnostics: no output"
+
 # ---- mtxasm: a fatal error leaves an existing output as it was and makes no new one.
 echo keep > kept.mid
 for text in cut.mtx /dev/null; do
