@@ -8,6 +8,9 @@ usage: gen_smf.py KIND OUT [SIZE_MB]
   sysex    one 1 MB system-exclusive message
   text     one 200 kB text event
   tracks   65,535 tracks
+  tempos   format 1, 65,535 tracks: the first holds 4 million tempo changes
+           (SIZE_MB scales them: 28 for the 4 million), each other one a
+           note at the end, for -s
   events   a single track of 10 million events
   deltas   deltas near 2^28
   tiny     a file of a few events, for start-up time
@@ -93,6 +96,13 @@ def main():
         n = 65535
         track = chunk(b"MTrk", b"\x00\x90\x3c\x40\x60\x80\x3c\x00" + EOT)
         data = header(1, n, 96) + track * n
+    elif kind == "tempos":
+        m = int(4_000_000 * (float(sys.argv[3]) if len(sys.argv) > 3 else 28) / 28)
+        n = 65535
+        tempo = b"".join(b"\x01\xff\x51\x03" + (400000 + i * 1000).to_bytes(3, "big") for i in range(64))
+        first = chunk(b"MTrk", tempo * (m // 64) + EOT)
+        late = chunk(b"MTrk", varlen(m // 64 * 64) + b"\x90\x3c\x40\x00\x80\x3c\x00" + EOT)
+        data = header(1, n, 96) + first + late * (n - 1)
     elif kind == "events":
         pair = b"\x00\x90\x3c\x40\x01\x80\x3c\x00"  # two events
         data = single(pair * 5_000_000)

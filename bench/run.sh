@@ -19,6 +19,7 @@ gen() { [ -f "$out/$1.mid" ] || $py bench/gen_smf.py "$2" "$out/$1.mid" ${3:-}; 
 gen mixed40 mixed 43
 gen mixed100 mixed 107
 gen tiny tiny
+gen tempos tempos
 for k in sysex text tracks events deltas; do gen "$k" "$k"; done
 
 $dis "$out/mixed40.mid" > "$out/mixed40.mtx"
@@ -47,6 +48,10 @@ PY
 
 row "mtxdis vs midicsv, 40 MB" "$($py bench/compare.py "$runs" mtxdis "$dis $out/mixed40.mid" midicsv "midicsv $out/mixed40.mid")"
 row "mtxdis -s vs mtxdis, 40 MB (times in seconds)" "$($py bench/compare.py "$runs" seconds "$dis -s $out/mixed40.mid" plain "$dis $out/mixed40.mid")"
+# A tempo map of 4 million changes read by 65,535 tracks: -s costs the
+# events and the changes once each, whatever the number of tracks (goal: at
+# most 3 times the plain listing), and 8 bytes or so per change of memory.
+row "mtxdis -s vs mtxdis, 65,535 tracks and 4 M tempo changes" "$($py bench/compare.py "$runs" seconds "$dis -s $out/tempos.mid" plain "$dis $out/tempos.mid")"
 row "mtxasm vs csvmidi, 40 MB" "$($py bench/compare.py "$runs" mtxasm "$asm $out/mixed40.mtx $out/asm40.mid" csvmidi "csvmidi $out/mixed40.csv $out/csv40.mid")"
 row "mtxasm vs csvmidi, one track of 10 million events" "$($py bench/compare.py "$runs" mtxasm "$asm $out/events.mtx $out/asmev.mid" csvmidi "csvmidi $out/events.csv $out/csvev.mid")"
 # The floor: reading the text costs at least what cat of it costs.

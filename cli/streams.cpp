@@ -48,7 +48,11 @@ volatile sig_atomic_t temp_pending = 0;
 volatile sig_atomic_t cut_fd = -1;  // in place: the descriptor to cut back
 off_t cut_length = 0;
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process, sent by another
+// process or the kernel's limits (SIGKILL cannot be caught; the faults of
+// the program itself, SIGSEGV and its kind, are left to end it as they do).
+constexpr int stop_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 constexpr int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
 struct sigaction saved_actions[stop_signal_count];
 bool handler_installed[stop_signal_count] = {};
@@ -271,11 +275,13 @@ bool commit_temporary() {
   bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
   const int fd = fileno(stream);
   if (ok) {
-    // Best effort: a file system without owners or modes still gets the bytes.
+    // Best effort: a file system without owners still gets the bytes.
     if (target_existed && (target_uid != geteuid() || target_gid != getegid()) &&
         fchown(fd, target_uid, target_gid) != 0) {
     }
-    fchmod(fd, target_mode);
+    // The mode is the file's promise (an existing file keeps its bits): a
+    // file that cannot get it is no output.
+    ok = fchmod(fd, target_mode) == 0;
   }
   ok = std::fclose(stream) == 0 && ok;
   stream = nullptr;

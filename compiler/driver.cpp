@@ -80,7 +80,12 @@ mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_
   } catch (const statement_restart&) {
     stopped = 1;  // only a track body raises these, and catches them
   } catch (const std::bad_alloc&) {
-    said.report(diagnostic_kind::out_of_memory, mf_error_text("Out of memory"));
+    // The run's memory is freed by now; a message that still finds none
+    // leaves the status to say it.
+    try {
+      said.report(diagnostic_kind::out_of_memory, mf_error_text("Out of memory"));
+    } catch (...) {
+    }
     stopped = 1;
   }
   result.status = stopped != 0 ? stopped : result.diagnostic_count == 0 ? 0 : 1;

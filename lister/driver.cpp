@@ -375,6 +375,17 @@ void lister::fail(mtx::diagnostic_kind kind, const char* text, int64_t byte) {
   mf_stop_run(1);
 }
 
+namespace {
+
+void keep_counts(mtx::list_result& result, const lister* L) {
+  if (!L) return;
+  result.tracks = L->track_count;
+  result.events = L->events;
+  result.faults_repaired = L->faults_repaired;
+}
+
+}  // namespace
+
 mtx::list_result list_in_blocks(const mtx::input& in, const mtx::list_options& options, const mtx::output& out,
                                 const mtx::diagnostic_handler* handler, size_t block) {
   mtx::list_result result;
@@ -400,15 +411,19 @@ mtx::list_result list_in_blocks(const mtx::input& in, const mtx::list_options& o
     result.status = 1;
     try {
       if (L) L->out.flush();
+    } catch (...) {
+    }
+    // What the run held (a -k input loaded whole, a large event) goes
+    // before the message is made, so that the message finds memory.
+    keep_counts(result, L.get());
+    L.reset();
+    try {
       mf_diagnostics{handler, &result}.report(mtx::diagnostic_kind::out_of_memory, mf_error_text("malloc error!"));
     } catch (...) {
     }
+    return result;
   }
-  if (L) {
-    result.tracks = L->track_count;
-    result.events = L->events;
-    result.faults_repaired = L->faults_repaired;
-  }
+  keep_counts(result, L.get());
   return result;
 }
 

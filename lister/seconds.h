@@ -12,27 +12,27 @@
 // each track chunk as it starts, each tempo event (microseconds per quarter
 // note) at its tick. finish builds the map; a division of 0 (ticks per
 // quarter note or per frame) gives a tick no length (unit 0).
+//
+// Eight bytes per tempo event, sorted where they were gathered, and the
+// start of one segment in 64: a file of millions of tempo events costs
+// about as much again beside its listing, not a multiple of it.
 struct tempo_map {
-  // A tempo event as the first pass meets it.
-  struct change_at {
-    uint32_t tick;
-    uint32_t tempo;
-    int32_t track;   // 1 for the first track chunk
-    uint32_t order;  // its place in the file, which breaks ties of tick
-  };
-  // From `tick` on, each tick lasts `tempo` / `unit` microseconds; `start` is
-  // the exact time at `tick` in the same unit. Under an SMPTE division there
-  // is one segment, whose tempo is the microseconds of a subframe times its
-  // divisor.
+  // From `tick` on, each tick lasts `tempo` / `unit` microseconds. Under an
+  // SMPTE division there is one segment, whose tempo is the microseconds of
+  // a subframe times its divisor. Until finish: a tempo event as the first
+  // pass met it, in file order, each run headed by the tempo before any
+  // event.
   struct segment {
     uint32_t tick;
     uint32_t tempo;
-    uint64_t start;
   };
+  static constexpr unsigned checkpoint_shift = 6;  // a known start every 64 segments
 
-  std::vector<change_at> changes;    // first pass, in file order
-  std::vector<segment> segments;     // format 2: each track's run, in track order
+  std::vector<segment> segments;      // format 2: each track's run, in track order
   std::vector<uint32_t> track_first;  // format 2: index of each track's first segment, and the end
+  // The exact time at segment i << checkpoint_shift, counted from its run's
+  // start, in the unit below.
+  std::vector<uint64_t> checkpoints;
   bool have_header = false;
   uint16_t format = 0;
   int16_t division = 0;
@@ -40,15 +40,16 @@ struct tempo_map {
   uint64_t unit = 0;   // divisor that makes microseconds; 0: a tick has no length
 
   void header(uint16_t format, int16_t division);
-  void track() { ++tracks; }
-  void change(uint32_t tick, uint32_t tempo);
+  void track();
+  void change(uint32_t tick, uint32_t tempo) { segments.push_back({tick, tempo}); }
   void finish();
 
-  // The run of segments of track `track` (1 for the first chunk).
-  void run_of(int32_t track, const segment*& begin, const segment*& end) const;
+  // The run of segments of track `track` (1 for the first chunk): indexes
+  // [begin, end) into base, the map's segments or a single default one.
+  void run_of(int32_t track, const segment*& base, size_t& begin, size_t& end) const;
 
  private:
-  void add_run(size_t first, size_t last);
+  size_t add_run(size_t first, size_t last, size_t to);
 };
 
 // The comment of the last time printed, "  # 12.345678 s", reused while the
@@ -64,7 +65,10 @@ struct seconds_text {
   bool valid = false;
 };
 
-// Times of the ticks of one track after another under a finished map.
+// Times of the ticks of one track after another under a finished map. The
+// clock keeps its place in the track's run and steps on from there; a tick
+// far ahead is found by a search, its start from the checkpoint before it,
+// so that no track walks the map from its beginning.
 struct seconds_clock {
   const tempo_map* map = nullptr;
   seconds_text last;
@@ -75,7 +79,16 @@ struct seconds_clock {
   void track_start(int32_t track);
   // The exact time of `tick` in the current track: microseconds times the
   // map's unit.
-  uint64_t exact(uint32_t tick);
+  uint64_t exact(uint32_t tick) {
+    // Ticks only go back when a track's time wraps past 2^32 (or mtx::read
+    // asks in an order of its own).
+    if (tick < base[current].tick) {
+      current = run_begin;
+      current_start = 0;
+    }
+    if (current + 1 < run_end && base[current + 1].tick <= tick) advance(tick);
+    return current_start + uint64_t{tick - base[current].tick} * base[current].tempo;
+  }
   // Sets `last` for the tick.
   void refresh(uint32_t tick);
   // The current event's time as "  # 12.345678 s", to end a statement's line.
@@ -90,11 +103,14 @@ struct seconds_clock {
   void emit_line(listing_output& out, int32_t tick);
 
  private:
-  const tempo_map::segment* run_begin = nullptr;
-  const tempo_map::segment* run_end = nullptr;
-  const tempo_map::segment* current = nullptr;
+  const tempo_map::segment* base = nullptr;
+  size_t run_begin = 0;
+  size_t run_end = 0;
+  size_t current = 0;
+  uint64_t current_start = 0;  // the exact time at base[current]
   uint64_t unit_magic = 0;
   unsigned unit_shift = 0;
   uint64_t whole_seconds = 0;  // the seconds that last.head shows
+  void advance(uint32_t tick);
   void set_comment(uint64_t microseconds);
 };

@@ -91,19 +91,25 @@ for call in close rename fchmod; do
   first=$(awk -v c="$call(" 'index($0, "song.mtx") { print n + 1; exit } index($0, c) == 1 { n++ }' trace)
   count=$(grep -c "^$call(" trace)
   failed=0
+  err=EIO
+  [ "$call" = fchmod ] && err=EPERM
   for n in $(seq "$first" "$count"); do
     echo keep > kept.mid
-    inject "$call" EIO "$n" "$mtxasm" song.mtx kept.mid
+    inject "$call" "$err" "$n" "$mtxasm" song.mtx kept.mid
     check "mtxasm $call $n of $count" no
     [ "$st" = 1 ] && failed=$((failed + 1))
     runs=$((runs + 1))
   done
-  # A mode that cannot be set is no lost data: the bytes still count.
-  case $call in
-    fchmod) [ "$failed" = 0 ] || complain "a failed fchmod failed the run" ;;
-    *) [ "$failed" -ge 1 ] || complain "no failed $call failed the run" ;;
-  esac
+  # A mode that cannot be set fails the run too: a file left 0600 is not
+  # the file the user asked for.
+  [ "$failed" -ge 1 ] || complain "no failed $call failed the run"
 done
+# A new output whose mode cannot be set is not made at all.
+rm -f fresh.mid
+inject fchmod EPERM 1 "$mtxasm" song.mtx fresh.mid
+[ "$st" = 1 ] && [ "$(cat err)" = "$failure" ] || complain "failed fchmod of a new output: status $st, stderr $(printf %q "$(cat err)")"
+[ ! -e fresh.mid ] || complain "failed fchmod of a new output: the file was made"
+[ -z "$(find . -name '.mtxasm-*')" ] || complain "failed fchmod of a new output: temporary file left"
 
 # Standard output as a file: cut back to its length at the start.
 count=$(calls write "$mtxasm" song.mtx probe.mid)

@@ -197,13 +197,15 @@ PLAIN = re.compile(r'Error: (?:%s|Integer expected for (?:%s)|Wrong value \(-?\d
 NUMBERED = re.compile(r'(\d+): (%s)\n' % '|'.join(map(re.escape, LINE_TEXTS)))
 CHANNEL = re.compile(r'error: MIDI channel greater than 16\n: [^\n]+\n')
 JAMMED = re.compile(r'flex scanner jammed\n\Z')
+# After 1,000 messages the rest are counted, on the very last line.
+MORE = re.compile(r'Error: [1-9]\d* more messages not shown\n\Z')
 
 
 def stderr_problem(err, lines_in_text, status):
     """Why the compiler's stderr is not made of its documented forms, or None."""
     pos, last = 0, None
     while pos < len(err):
-        for pattern in (PLAIN, CHANNEL, JAMMED):
+        for pattern in (PLAIN, CHANNEL, JAMMED, MORE):
             m = pattern.match(err, pos)
             if m:
                 pos, last = m.end(), m.group(0)
@@ -225,7 +227,7 @@ def stderr_problem(err, lines_in_text, status):
                     if k < 0:
                         return 'unterminated token line at %r' % err[pos:pos + 120]
                     nxt = k + 5
-                    if nxt == len(err) or any(p.match(err, nxt) for p in (PLAIN, NUMBERED, CHANNEL, JAMMED)):
+                    if nxt == len(err) or any(p.match(err, nxt) for p in (PLAIN, NUMBERED, CHANNEL, JAMMED, MORE)):
                         break
                 pos = nxt
     if last == "Missing MFile - can't continue" and status != 1:

@@ -151,6 +151,38 @@ def check(mtxdis, path, counts):
     return problems
 
 
+def many_tracks_file(path):
+    """Format 1: the first track holds 3,000 tempo changes, each of 40 other
+    tracks notes spread over all of them, far apart: every track's clock
+    starts again at tick 0 and jumps over many segments at once."""
+    import random
+    import struct
+    r = random.Random(18)
+
+    def varlen(v):
+        out = [v & 0x7F]
+        v >>= 7
+        while v:
+            out.append(0x80 | (v & 0x7F))
+            v >>= 7
+        return bytes(reversed(out))
+
+    def track(body):
+        body += b'\x00\xff\x2f\x00'
+        return b'MTrk' + struct.pack('>I', len(body)) + body
+
+    tempos = b''.join(varlen(r.randrange(0, 50)) + b'\xff\x51\x03' + r.randrange(1, 1 << 24).to_bytes(3, 'big')
+                      for _ in range(3000))
+    notes = []
+    for _ in range(40):
+        body = b''
+        for _ in range(r.randrange(1, 30)):
+            body += varlen(r.choice([0, 1, 7, 300, 3000, 20000])) + bytes([0x90, r.randrange(128), 64])
+        notes.append(track(body))
+    with open(path, 'wb') as f:
+        f.write(b'MThd' + struct.pack('>IHHH', 6, 1, 41, 96) + track(tempos) + b''.join(notes))
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write('usage: seconds_check.py MTXDIS\n')
@@ -174,6 +206,8 @@ def main(argv):
                 with open(path, 'wb') as f:
                     f.write(data)
                 paths.append(path)
+        paths.append(os.path.join(tmp, 'many-tracks.mid'))
+        many_tracks_file(paths[-1])
         for path in paths:
             problems = check(mtxdis, path, counts)
             if problems:

@@ -2,7 +2,7 @@
 # The command line as a script uses it, on real processes: exit status after
 # any diagnostic, outputs that are complete or untouched (files, links,
 # standard output as a file, in append mode, a pipe, a FIFO, /dev/full),
-# stopping signals, closed descriptors, same-file and too many names, --help
+# closed descriptors, same-file and too many names, --help
 # and --version. Arguments: mtxdis mtxasm (paths).
 set -u
 mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
@@ -44,6 +44,27 @@ expect "text after the last track" 1 "Error: Text after the last track ignored"
 [ -s trailing.mid ] || complain "text after the last track: no output"
 run "$mtxasm" good.mtx clean.mid
 expect "clean text" 0 ""
+
+# ---- mtxasm: after 1,000 diagnostics (a message and its token line count
+# once) the rest are counted, and said on the last line; the message that
+# ends a run fatally and an output failure are always shown, and not counted.
+bad=$(printf '0 On ch=1 v=64 n=60\n%.0s' $(seq 1500))
+printf 'MFile 0 1 96\nMTrk\n%s\nTrkEnd\n' "$bad" > many.mtx
+printf 'MFile 0 1 96\nMTrk\n%s\n' "$bad" > many-cut.mtx
+for n in $(seq 3 1002); do printf '%s: Syntax error\n*** v= ***\n' "$n"; done > first.err
+# Each case: the names, then the lines after the first 1,000 messages.
+while IFS='|' read -r names last; do
+  run "$mtxasm" $names
+  [ "$st" = 1 ] || complain "1,500 diagnostics, $names: status $st"
+  head -n 2000 err | cmp -s - first.err || complain "1,500 diagnostics, $names: not the first 1,000 messages"
+  [ "$(tail -n +2001 err)" = "$(printf '%b' "$last")" ] ||
+    complain "1,500 diagnostics, $names: last lines $(tail -n +2001 err | head -c 300 | od -c | head -5)"
+done << 'EOF'
+many.mtx many.mid|Error: 500 more messages not shown
+many-cut.mtx many.mid|Error: Unexpected EOF\nError: 500 more messages not shown
+many.mtx /dev/full|Error: Output file error\nError: 500 more messages not shown
+EOF
+[ -s many.mid ] || complain "1,500 diagnostics: no output"
 
 # ---- mtxasm: a fatal error leaves an existing output as it was and makes no new one.
 echo keep > kept.mid
@@ -132,49 +153,7 @@ same "FIFO output" from-fifo.mid good.mid
 run "$mtxasm" faulty.mtx /dev/full
 expect "/dev/full, after the other messages" 1 "$syntax_err"$'\nError: Output file error'
 
-# ---- mtxasm: a stopping signal removes the temporary file (or cuts standard
-# output back), then ends the process by that signal. The text stops inside
-# the second track, after the first has reached the file (the text runs past
-# the scanner's first 32 KiB block, so the first track is compiled at once).
-notes=$(printf '0 On ch=1 n=60 v=64\n%.0s' $(seq 1000))
-ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2> /dev/null)
-exec 4>&2 2> /dev/null  # the shell's own notes on the jobs it saw end
-set -m  # background jobs keep SIGINT instead of ignoring it
-for sig in TERM INT HUP PIPE; do
-  number=$(kill -l "$sig")
-  # A signal ignored on entry stays ignored in mtxasm too: nothing to test.
-  [ -n "$ignored" ] && (( (16#$ignored >> (number - 1)) & 1 )) && continue
-  for target in kept.mid fresh.mid std; do
-    rm -f fifo.mtx fresh.mid && mkfifo fifo.mtx
-    echo keep > kept.mid
-    exec 3<> fifo.mtx  # held open: mtxasm waits for more text
-    printf 'MFile 1 2 96\nMTrk\n%s\nTrkEnd\nMTrk\n%s\n' "$notes" "$notes" >&3
-    if [ "$target" = std ]; then
-      (echo head; exec "$mtxasm" < fifo.mtx) > std.mid 2> /dev/null &
-    else
-      "$mtxasm" fifo.mtx "$target" 2> /dev/null &
-    fi
-    pid=$!
-    for _ in $(seq 200); do
-      if [ "$target" = std ]; then [ "$(stat -c %s std.mid)" -gt 5 ] && break
-      else [ -n "$(find . -name '.mtxasm-*' -size +0)" ] && break; fi
-      sleep 0.01
-    done
-    kill -"$sig" "$pid"
-    for _ in $(seq 200); do kill -0 "$pid" 2> /dev/null || break; sleep 0.01; done
-    kill -0 "$pid" 2> /dev/null && { complain "SIG$sig ($target): still running"; kill -KILL "$pid"; }
-    wait "$pid"
-    st=$?
-    exec 3>&-
-    [ "$st" = $((128 + number)) ] || complain "SIG$sig ($target): status $st"
-    no_temp "SIG$sig ($target)"
-    [ "$(cat kept.mid)" = keep ] || complain "SIG$sig: the existing output changed"
-    [ ! -e fresh.mid ] || complain "SIG$sig: a new output appeared"
-    [ "$target" != std ] || [ "$(cat std.mid)" = head ] || complain "SIG$sig: standard output not cut back"
-  done
-done
-set +m
-exec 2>&4 4>&-
+# (The stopping signals: tests/signals_test.sh.)
 
 # ---- mtxdis: the output is made only once a header has been read.
 echo keep > listing.mtx
