@@ -568,8 +568,7 @@ void mf_read_header_chunk(mf_reader& r) {
   if (r.source.end - start < longest_channel_event || r.continuation_pending) return false;
   channel_event e;
   const uint32_t length = frame_channel_event(start, r.running_status, e);
-  // A data byte of 0x80 or more is the byte path's fault to report.
-  if (length == 0 || ((e.d1 | e.d2) & 0x80)) return false;
+  if (length == 0) return false;
   r.source.pos = start + length;
   r.chunk_left = wrap_sub(r.chunk_left, static_cast<int32_t>(length));
   r.track_time = wrap_add(r.track_time, static_cast<int32_t>(e.delta));

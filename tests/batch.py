@@ -505,7 +505,8 @@ def test_usage(tmp):
         status, err = batch(args)
         check(status == 2 and err, 'usage %r: %d %r' % (args, status, err))
     status, err = batch(['dis', '-x', tmp, tmp + '/o'])
-    check(err == b'mtxdis: no such flag: x\n', 'usage: the flag message %r' % err)
+    check(err == b"mtxdis: no such flag: x\nTry 'mtxdis --help' for more information.\n",
+          'usage: the flag message %r' % err)
     # A SOURCE that does not exist, alone or among others: nothing is made.
     real = os.path.join(tmp, 'real')
     write(os.path.join(real, 'a.mid'), GOOD)
