@@ -231,6 +231,59 @@ TEST(Compiler, ReportedAndCompiledOn) {
   }
 }
 
+// Every message class of the "Error: ..." form, one line each, on a real
+// process: the exact standard error (each names its line) and the bytes
+// written. A channel message's data bytes keep the value's low 7 bits, so no
+// byte of 0x80 or more stands where a data byte is due.
+const fault_case located_cases[] = {
+    {"0 On ch=1 n=1 v=1\n0 On ch=1 n=60 v=300\n", "00 90 01 01  00 90 3c 2c",
+     "Error: Value must be between 0 and 127 at line 4\n"},
+    {"0 On ch=1 n=-1 v=1\n", "00 90 7f 01", "Error: Note must be between 0 and 127 at line 3\n"},
+    {"0 PoPr ch=1 n=c11 v=1\n", "00 a0 04 01", "Error: Note must be between 0 and 127 at line 3\n"},
+    {"0 Par ch=1 c=-5 v=1\n", "00 b0 7b 01", "Error: Controller must be between 0 and 127 at line 3\n"},
+    {"0 PrCh ch=1 p=255\n", "00 c0 7f", "Error: Program number must be between 0 and 127 at line 3\n"},
+    {"0 ChPr ch=1 v=128\n", "00 d0 00", "Error: Value must be between 0 and 127 at line 3\n"},
+    // Pitch bend: the low 7 bits of the signed remainder and quotient by 128.
+    {"0 Pb ch=1 v=20000\n0 Pb ch=1 v=-5\n0 Pb ch=1 v=-200\n", "00 e0 20 1c  00 e0 7b 00  00 e0 38 7f",
+     "Error: Value must be between 0 and 16383 at line 3\nError: Value must be between 0 and 16383 at line 4\n"
+     "Error: Value must be between 0 and 16383 at line 5\n"},
+    {"0 On ch=17 n=1 v=1\n", "00 90 01 01", "Error: Chan must be between 1 and 16 at line 3\nerror: MIDI channel greater than 16\n"},
+    {"0 SeqNr 65536\n", "00 ff 00 02 00 00", "Error: Value must be between 0 and 65535 at line 3\n"},
+    {"0 Tempo 16777217\n", "00 ff 51 03 00 00 01", "Error: Tempo must be between 0 and 16777215 at line 3\n"},
+    {"0 KeySig 9 minor\n", "00 ff 59 02 09 01", "Error: Key Sig must be between -7 and 7 at line 3\n"},
+    {"0 TimeSig 3/6 24 8\n", "00 ff 58 04 03 03 18 08", "Error: Illegal TimeSig at line 3\n"},
+    {"0 SMPTE 1 2 3 4 300\n", "00 ff 54 05 01 02 03 04 00", "Error: Wrong value (300) for SMPTE at line 3\n"},
+    {"0 On ch=1 n=4294967496 v=1\n", "00 90 48 01",
+     "Error: Number too large at line 3\nError: Note must be between 0 and 127 at line 3\n"},
+    {"0 TimeSig 3/4 24\n", "00 ff 58 04 03 02 18 00", "Error: Integer expected for 32nd notes per 24 clocks at line 3\n"},
+    {"9 On ch=1 n=1 v=1\n\n8 On ch=1 n=2 v=2\n", "09 90 01 01  00 90 02 02",
+     "Error: Event time before the previous event, delta 0 used at line 5\n"},
+};
+
+TEST(Compiler, MessagesNameTheirLine) {
+  for (const auto& c : located_cases) {
+    SCOPED_TRACE(c.lines);
+    const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
+    EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// The diagnostic's line is the one its text names; a line error's too.
+TEST(Compiler, DiagnosticLineField) {
+  const std::string text = "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=200 v=1\n0 Foo\n0 TimeSig 3/4 # c\nTrkEnd\n";
+  std::string file;
+  const mtx::compile_result r = mtx::compile(mtx::input::memory(text), {}, mtx::output::to_memory(file));
+  ASSERT_EQ(r.diagnostics.size(), 4u);
+  EXPECT_EQ(r.diagnostics[0].text, "Error: Note must be between 0 and 127 at line 4");
+  EXPECT_EQ(r.diagnostics[0].line, 4);
+  EXPECT_EQ(r.diagnostics[1].line, 5);
+  EXPECT_EQ(r.diagnostics[2].text, "Error: Integer expected for clocks per click at line 6");
+  EXPECT_EQ(r.diagnostics[2].line, 6);
+  EXPECT_EQ(r.diagnostics[3].line, 6);
+}
+
 // ---- Whole texts: header, track framing, the end of input.
 
 struct text_case {

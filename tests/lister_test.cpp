@@ -404,3 +404,43 @@ TEST(Lister, InProcessRunsStartAfresh) {
 }
 
 }  // namespace
+
+// A byte of 0x80 or more where a channel data byte is due, in each position,
+// read whole (the block path takes every event it can) and in blocks of 1 to
+// 9 bytes (events across block ends go by the byte path): the same listing
+// before it, the same message, status 1; with -k the same repair.
+TEST(Lister, StatusByteInChannelDataOnBothPaths) {
+  struct position_case {
+    const char* name;
+    std::string events;
+    std::string out;
+    const char* err;
+  };
+  const position_case cases[] = {
+      {"first data byte", "00 90 3c 40  00 90 90 ff  00 90 3c 00", t96 + "0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0x90\n"},
+      {"second data byte", "00 90 3c 40  00 80 3c c0  00 90 3c 00", t96 + "0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0xc0\n"},
+      {"running status", "00 90 3c 40  00 3c 40  00 3d ff  00 3c 00", t96 + "0 On ch=1 n=60 v=64\n0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0xff\n"},
+      {"one data byte", "00 c0 05  00 c0 85  00 c0 05", t96 + "0 PrCh ch=1 p=5\n", "Error: unexpected byte: 0x85\n"},
+  };
+  for (const position_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = song(c.events);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    for (size_t block = 0; block <= 9; ++block) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      std::string out, err;
+      EXPECT_EQ(list_bytes(bytes, file.size(), {}, out, err, block), 1);
+      EXPECT_EQ(out, c.out);
+      EXPECT_EQ(err, c.err);
+      std::string kept, kept_err, kept_whole, kept_whole_err;
+      EXPECT_EQ(list_bytes(bytes, file.size(), {"-k"}, kept, kept_err, block), 1);
+      EXPECT_EQ(list_bytes(bytes, file.size(), {"-k"}, kept_whole, kept_whole_err, 0), 1);
+      EXPECT_EQ(kept, kept_whole);
+      EXPECT_EQ(kept_err, kept_whole_err);
+      EXPECT_NE(kept_err.find("unexpected byte"), std::string::npos);
+    }
+  }
+}
