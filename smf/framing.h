@@ -71,9 +71,13 @@ constexpr long longest_channel_event = 4 + 1 + 2;
   // the status byte arrives (the branch is well predicted; bench/run.sh, -s).
   if (frame_channel_data(status) == 1) [[unlikely]] {
     e.d2 = 0;
-    return e.d1 < 0x80 ? static_cast<uint32_t>(p - start) : 0;
+    if (e.d1 & 0x80) [[unlikely]]
+      return 0;
+    return static_cast<uint32_t>(p - start);
   }
   e.d2 = *p;
+  // Tested in each branch, not by the callers: 3% of the plain listing on
+  // bench's mixed file when the reader tested after the call.
   if ((e.d1 | e.d2) & 0x80) [[unlikely]]
     return 0;
   return static_cast<uint32_t>(p - start) + 1;
