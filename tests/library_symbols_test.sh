@@ -7,6 +7,10 @@
 set -u
 command -v nm > /dev/null || { echo "skipped: nm not found"; exit 77; }
 . "$(dirname "$0")/build_tree.bash" "$1"
+# The sanitizers add state and calls of their own to every object.
+if grep -qE '^MTX_(SANITIZE|TSAN|FUZZ):BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "skipped: a sanitizer build, whose instrumentation adds state of its own"; exit 77
+fi
 fail=0
 # .rodata and .data.rel.ro are read-only after relocation: constant tables.
 # DW.ref.__gxx_personality_v0 is the compiler's own pointer to the C++
