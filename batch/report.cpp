@@ -19,8 +19,22 @@
 #include "batch/count.h"
 #include "batch/json.h"
 #include "batch/pool.h"
+#include "smf/diagnostics.h"
 
 namespace {
+
+// A message without where it happened: the same fault at another byte or
+// line is counted with it.
+std::string without_place(std::string_view line) {
+  for (const std::string_view marker : {mf_fault_marker, mf_line_marker}) {
+    const size_t at = line.rfind(marker);
+    if (at == std::string_view::npos) continue;
+    const std::string_view digits = line.substr(at + marker.size());
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos)
+      return std::string(line.substr(0, at));
+  }
+  return std::string(line);
+}
 
 std::string json_string(std::string_view bytes) {
   std::string out;
@@ -299,7 +313,7 @@ void run_record::add(size_t index, file_result&& r) {
   if (info(r.status).failure) {
     ++failures_;
     const size_t nl = r.messages.find('\n');
-    ++first_messages_[r.messages.substr(0, nl)];
+    ++first_messages_[without_place(std::string_view(r.messages).substr(0, nl))];
   }
   if (r.bytes_in > 0) bytes_in_ += r.bytes_in;
   if (report_ < 0) return;

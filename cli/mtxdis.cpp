@@ -18,6 +18,7 @@ namespace {
 
 // mtxdis's own (the shared texts are cli/streams.h's).
 constexpr char cannot_open_output_text[] = "Can't open output file";
+constexpr char terminal_input_text[] = "MIDI input not read from a terminal";
 
 // Every diagnostic as it comes: its text and a line end in one write. The
 // context notes an output failure.
@@ -74,7 +75,13 @@ int main(int argc, char** argv) {
   refuse_extra_names(static_cast<int>(parsed.names.size()));
 
   int in_fd = STDIN_FILENO;
-  if (!parsed.names.empty()) in_fd = fileno(open_or_die(parsed.names[0].c_str(), "rb"));
+  if (!parsed.names.empty()) {
+    in_fd = fileno(open_or_die(parsed.names[0].c_str(), "rb"));
+  } else if (isatty(STDIN_FILENO)) {
+    // Nobody types a MIDI file: say so rather than wait.
+    mf_report_error(terminal_input_text);
+    return 1;
+  }
   listing_destination destination;
   if (parsed.names.size() > 1) {
     destination.name = parsed.names[1].c_str();

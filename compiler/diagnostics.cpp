@@ -18,10 +18,13 @@ void compile_run::drop_rest_of_line() {
   }
 }
 
+// The line of the token just read: once EOL is returned the counter already
+// names the next line.
+int32_t compile_run::token_line() const { return sc.eol_seen ? wrap_sub(sc.lineno, 1) : sc.lineno; }
+
 // The line-numbered report and its token line; then the line is dropped.
 void compile_run::report_line(const char* text) {
-  // Once EOL is returned the counter already names the next line.
-  const int32_t line_number = sc.eol_seen ? wrap_sub(sc.lineno, 1) : sc.lineno;
+  const int32_t line_number = token_line();
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, line_number).ptr;
   std::string report(digits, end);
@@ -41,11 +44,13 @@ void compile_run::report_line(const char* text) {
 }
 
 void compile_run::plain_error(const char* text) {
-  diagnostics.report(mtx::diagnostic_kind::error, mf_error_text(text), sc.lineno);
+  const int32_t line = token_line();
+  diagnostics.report(mtx::diagnostic_kind::error, mf_line_text(text, line), line);
 }
 
 void compile_run::out_of_memory() {
-  diagnostics.report(mtx::diagnostic_kind::out_of_memory, mf_error_text("Out of memory"), sc.lineno);
+  const int32_t line = token_line();
+  diagnostics.report(mtx::diagnostic_kind::out_of_memory, mf_line_text("Out of memory", line), line);
   mf_stop_run(1);
 }
 

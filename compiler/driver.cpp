@@ -2,7 +2,6 @@
 // writer, what follows the last track, and mtx::compile around one run.
 // Tracks and statements are compiled by track.cpp and statements.cpp,
 // tokens come from the scanner.
-#include <cerrno>
 #include <new>
 
 #include "compiler/run.h"
@@ -48,13 +47,17 @@ void compile_run::check_trailing_text() {
 }
 
 void compile_run::run() {
-  parse_header_line();
-  // The count is a 16-bit word of the file: 32768 and up mean that many tracks.
-  mtx::compile_result& result = static_cast<mtx::compile_result&>(*diagnostics.result);
-  result.bytes = static_cast<int64_t>(
-      mf_write_file(writer, header_format, static_cast<uint16_t>(header_ntracks), meter_.division));
-  result.tracks = static_cast<uint16_t>(header_ntracks);
-  check_trailing_text();
+  try {
+    parse_header_line();
+    // The count is a 16-bit word of the file: 32768 and up mean that many tracks.
+    mtx::compile_result& result = static_cast<mtx::compile_result&>(*diagnostics.result);
+    result.bytes = static_cast<int64_t>(
+        mf_write_file(writer, header_format, static_cast<uint16_t>(header_ntracks), meter_.division));
+    result.tracks = static_cast<uint16_t>(header_ntracks);
+    check_trailing_text();
+  } catch (const std::bad_alloc&) {
+    out_of_memory();  // with the line reached, as every plain message
+  }
 }
 
 mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_options& options,
@@ -63,9 +66,6 @@ mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_
   using namespace mtx;
   compile_result result;
   mf_diagnostics said{handler, &result};
-  // The writer's channel warning shows the error number as it stands: a
-  // run starts from none, as mtxasm's always did.
-  errno = 0;
   int stopped = 0;  // the status of a run that ended early
   try {
     compile_run run(in, options, out, result, handler);

@@ -53,12 +53,14 @@ class compile_run {
   int16_t header_format = 0;
   int16_t header_ntracks = 0;
 
-  // ---- diagnostics.cpp: the "Error: %s" and line-numbered forms, recovery
+  // ---- diagnostics.cpp: the "Error: %s at line N" and "N: %s" forms, recovery
   // to the next line, and the two token readers every layer shares.
   // 1 while the statements of a track body are parsed.
   int16_t in_track_body = 0;
-  // "Error: <text>"; parsing goes on.
+  // "Error: <text> at line <N>", N the line of the token just read; parsing
+  // goes on.
   void plain_error(const char* text);
+  int32_t token_line() const;
   // "<line>: <text>" and the offending token, then drops the rest of the line;
   // outside a track body the caller goes on, inside one this is
   // abandon_statement. End of input while dropping ends the run with status 1.

@@ -306,6 +306,11 @@ class scanner_core final : public scanner {
   }
 
   void message(const char* text) { diagnostics_.report(mtx::diagnostic_kind::error, mf_error_text(text), lineno); }
+  // A message that names its line as the parser's do (compile_run::plain_error).
+  void line_message(const char* text) {
+    const int32_t line = eol_seen ? wrap_sub(lineno, 1) : lineno;
+    diagnostics_.report(mtx::diagnostic_kind::error, mf_line_text(text, line), line);
+  }
 
   // Up to n bytes of the input at p, as many as there are: fewer only at its
   // end; -1 on a read error. A descriptor is read until the block is full,
@@ -621,7 +626,7 @@ class scanner_core final : public scanner {
   [[gnu::noinline, gnu::cold]] void check_width(const char* digits, const char* p, size_t most, const char* limit) {
     while (digits < p && *digits == '0') ++digits;
     const size_t length = static_cast<size_t>(p - digits);
-    if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) message("Number too large");
+    if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) line_message("Number too large");
   }
 
   // Rule 5 from the digits at p on; value holds what came before (0, or the

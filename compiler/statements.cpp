@@ -219,12 +219,14 @@ bool is_channel_keyword(int16_t keyword) { return keyword >= OFF && keyword <= P
 
 }  // namespace
 
+// Data bytes keep the low 7 bits (two's complement): a value out of range is
+// reported, and the file still holds no status byte where a data byte is due.
 void compile_run::store_arg(const keyword_arg& arg, int32_t value) {
   if (arg.target == both_7bit_halves) {
-    event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128));
-    event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128));
+    event_bytes[0] = static_cast<uint8_t>(wrap_rem(value, 128)) & 0x7F;
+    event_bytes[1] = static_cast<uint8_t>(wrap_div(value, 128)) & 0x7F;
   } else {
-    event_bytes[arg.target] = static_cast<uint8_t>(value);
+    event_bytes[arg.target] = static_cast<uint8_t>(value) & 0x7F;
   }
 }
 

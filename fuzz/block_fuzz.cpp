@@ -3,6 +3,9 @@
 // bytes listed from one block, byte by byte (blocks of 1, where no event
 // fits), and in blocks whose ends fall anywhere (mid-event, mid-delta)
 // must give the same listing, the same diagnostics and the same status.
+// Each input is checked once more with its middle byte's top bit set: where
+// that byte is a channel message's data byte, both ways must stop at it
+// alike (with -k, clamp it alike).
 // The first byte picks the flags, the second the size of the small blocks.
 #include <cstdint>
 #include <string>
@@ -27,13 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* smf = data + 2;
   const size_t n = size - 2;
 
-  std::string whole, whole_err;
-  const int status = list_bytes(smf, n, flags, whole, whole_err, 0);
-  if (status != 0 && status != 1) __builtin_trap();
-  for (const size_t block : {size_t{1}, small_block}) {
-    std::string out, err;
-    if (list_bytes(smf, n, flags, out, err, block) != status || out != whole || err != whole_err)
-      __builtin_trap();
+  const auto check = [&](const uint8_t* bytes) {
+    std::string whole, whole_err;
+    const int status = list_bytes(bytes, n, flags, whole, whole_err, 0);
+    if (status != 0 && status != 1) __builtin_trap();
+    for (const size_t block : {size_t{1}, small_block}) {
+      std::string out, err;
+      if (list_bytes(bytes, n, flags, out, err, block) != status || out != whole || err != whole_err)
+        __builtin_trap();
+    }
+  };
+  check(smf);
+  if (n > 0 && smf[n / 2] < 0x80) {
+    std::vector<uint8_t> high(smf, smf + n);
+    high[n / 2] |= 0x80;
+    check(high.data());
   }
   return 0;
 }

@@ -40,3 +40,11 @@ for i, smf in enumerate(files):
         if text:
             save("scanner_fuzz", text)
             save("compiler_fuzz", bytes([i % 2]) + text)
+
+# A status byte where a channel data byte is due (first byte, second byte,
+# under running status), strict and with -k, in blocks of 5 and 6 bytes.
+for events in ("00903c40 009090ff 00903c00", "00903c40 00803cc0 00903c00", "00903c40 003c40 003dff 003c00"):
+    body = bytes.fromhex(events.replace(" ", "")) + b"\xff\x2f\x00"
+    smf = b"MThd\0\0\0\6\0\0\0\1\0\x60MTrk" + len(body).to_bytes(4, "big") + body
+    for flag_byte, sizes in ((0x00, 3), (0x10, 4)):
+        save("block_fuzz", bytes([flag_byte, sizes]) + smf)

@@ -145,7 +145,9 @@ class skimmer {
       }
       const uint8_t n = running_status >= 0x80 && running_status < 0xF0 ? frame_channel_data(running_status) : 0;
       if (n > 0) {
-        skip(is_data ? n - 1u : n);
+        // A data byte of 0x80 or more ends the reader there.
+        for (uint8_t i = is_data ? 1 : 0; i < n; ++i)
+          if (byte() >= 0x80) stop();
       } else if (b == meta_status) {
         const uint8_t type = byte();
         uint32_t length = varlen();

@@ -32,6 +32,14 @@ std::string mf_fault_text(std::string_view text, uint32_t offset) {
   return line;
 }
 
+std::string mf_line_text(std::string_view text, int32_t line) {
+  std::string out = mf_error_text(text);
+  out += mf_line_marker;
+  char digits[12];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+  return out;
+}
+
 namespace mtx {
 
 const char* kind_name(diagnostic_kind kind) {

@@ -26,6 +26,9 @@ std::string mf_error_text(std::string_view text);
 // A fault that -k repaired reads "Error: <text> at byte <offset>".
 constexpr std::string_view mf_fault_marker = " at byte ";
 std::string mf_fault_text(std::string_view text, uint32_t offset);
+// A compiler message that names its line reads "Error: <text> at line <N>".
+constexpr std::string_view mf_line_marker = " at line ";
+std::string mf_line_text(std::string_view text, int32_t line);
 
 // Ends a run from deep inside a part: thrown, and caught only by the call
 // that started the run, which returns `status`. The diagnostics that explain

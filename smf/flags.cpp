@@ -14,6 +14,11 @@ int16_t flag_scanner::next(int16_t argc, const char* const* argv, const char* fl
       if (arg_index >= argc) return 0;
       p = argv[arg_index];
       if (p[0] != '-') return 0;  // left for the caller as a file name
+      // "--" ends the flags: what follows are file names, "-x" ones too.
+      if (p[1] == '-' && p[2] == '\0') {
+        ++arg_index;
+        return 0;
+      }
     }
     ++p;  // past the minus sign or the letter returned last
     if (*p == '\0') {

@@ -7,7 +7,8 @@
 // One walk over an argument vector; a fresh scanner starts at argv[1].
 struct flag_scanner {
   // Index in argv of the argument being examined; after the last call (result
-  // 0) the first argument that is not a flag argument, or argc.
+  // 0) the first argument that is not a flag argument (the one after a "--"
+  // that ends the flags), or argc.
   int16_t arg_index = 0;
   // Position in a grouped flag argument of the letter returned last; null
   // when the next call starts on a new argument.

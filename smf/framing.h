@@ -47,7 +47,8 @@ constexpr long longest_channel_event = 4 + 1 + 2;
 // The channel event at p, with `running` the running status (0: none):
 // its length in bytes, or 0 when the bytes there are not taken this way (a
 // delta of five bytes or more, a system status, a data byte without a
-// channel running status), which the byte path then reads.
+// channel running status, a data byte of 0x80 or more), which the byte path
+// then reads.
 [[gnu::always_inline]] inline uint32_t frame_channel_event(const uint8_t* p, uint8_t running, channel_event& e) {
   const uint8_t* const start = p;
   uint32_t delta = *p++;
@@ -70,8 +71,14 @@ constexpr long longest_channel_event = 4 + 1 + 2;
   // the status byte arrives (the branch is well predicted; bench/run.sh, -s).
   if (frame_channel_data(status) == 1) [[unlikely]] {
     e.d2 = 0;
+    if (e.d1 & 0x80) [[unlikely]]
+      return 0;
     return static_cast<uint32_t>(p - start);
   }
   e.d2 = *p;
+  // Tested in each branch, not by the callers: 3% of the plain listing on
+  // bench's mixed file when the reader tested after the call.
+  if ((e.d1 | e.d2) & 0x80) [[unlikely]]
+    return 0;
   return static_cast<uint32_t>(p - start) + 1;
 }

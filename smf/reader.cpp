@@ -468,6 +468,16 @@ void mf_close_sysex(mf_reader& r, const char* text, uint32_t offset) {
   }
 }
 
+// A data byte of 0x80 or more in a channel message is a status byte by the
+// file's rules, which every other reader takes so: without -k the reading
+// ends there, before any byte after it is read (-k clamps it below).
+[[gnu::cold, gnu::noinline]] void mf_status_in_data(mf_reader& r, uint8_t b) {
+  if (r.keep_going) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "unexpected byte: 0x%02x", b);
+  mf_fail(r, text);
+}
+
 // One event from its first byte on (the delta time is read).
 [[gnu::always_inline]] inline void mf_read_event(mf_reader& r, uint8_t b) {
   if (r.continuation_pending && b != escape_status) mf_lost_continuation(r);
@@ -484,8 +494,15 @@ void mf_close_sysex(mf_reader& r, const char* text, uint32_t offset) {
   const uint8_t n = r.running_status >= 0x80 && r.running_status < 0xF0 ? frame_channel_data(r.running_status) : 0;
   if (n > 0) {
     uint8_t d1 = is_data ? b : mf_get_byte(r);
+    // The first byte is tested before the second is read; then one test of
+    // both (strict: the second is the one) makes the -k repair.
+    if (d1 & 0x80) [[unlikely]]
+      mf_status_in_data(r, d1);
     uint8_t d2 = n == 2 ? mf_get_byte(r) : 0;
-    if (((d1 | d2) & 0x80) && r.keep_going) mf_clamp_data(r, n, d1, d2);
+    if ((d1 | d2) & 0x80) [[unlikely]] {
+      mf_status_in_data(r, d2);
+      mf_clamp_data(r, n, d1, d2);
+    }
     mf_dispatch_channel(r, r.running_status, d1, d2);
   } else if (b == meta_status) {
     mf_dispatch_meta(r);

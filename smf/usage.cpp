@@ -24,7 +24,9 @@ int apply_flags(int argc, const char* const* argv, const char* flags, std::span<
   std::string refused;
   for (int16_t letter; (letter = scanner.next(count, argv, flags, 0, refused)) != 0;) {
     if (letter < 0) {
+      // Each message is a line of its own: every front end prints them so.
       messages.push_back({mtx::diagnostic_kind::error, refused});
+      messages.push_back({mtx::diagnostic_kind::error, std::string("Try '") + argv[0] + " --help' for more information."});
       return -1;
     }
     if (const flag_row* row = find_flag(rows, letter)) row->apply(options, row->value ? scanner.flag_value : nullptr);
@@ -95,7 +97,7 @@ std::string usage_text(const program_usage& usage) {
   out += usage.program;
   out += ' ';
   out += flag_synopsis(usage.flags);
-  out += ' ';
+  out += " [--] ";
   out += usage.names;
   out += '\n';
   out += usage.purpose;
@@ -115,6 +117,7 @@ std::string usage_text(const program_usage& usage) {
   }
   add_option(out, column, "--help", "show this text");
   add_option(out, column, "--version", "show the version");
+  add_option(out, column, "--", "end of the flags: names after it may begin with -");
   out += usage.closing;
   return out;
 }

@@ -52,7 +52,8 @@ const flag_row* find_flag(std::span<const flag_row> rows, int16_t letter);
 // The flag loop of both programs: the scanner with the flag string, each
 // letter's row applied to options in the order given. Returns the index of
 // the first argument that is no flag, or -1 after an unlisted letter, whose
-// usage message is then added to messages.
+// usage message and the line "Try '<argv[0]> --help' for more information."
+// are then added to messages.
 int apply_flags(int argc, const char* const* argv, const char* flags, std::span<const flag_row> rows,
                 void* options, std::vector<mtx::diagnostic>& messages);
 
@@ -84,8 +85,8 @@ struct program_usage {
 std::string flag_synopsis(std::span<const flag_row> rows);
 
 // The whole --help text: synopsis, purpose, one line per row (a value flag's
-// other letters a line each, "the same as" its first), --help, --version and
-// the closing lines; the help column two blanks after the longest name.
+// other letters a line each, "the same as" its first), --help, --version, --
+// and the closing lines; the help column two blanks after the longest name.
 std::string usage_text(const program_usage& usage);
 // The same under another program name (the argv[0] a front end was given).
 std::string usage_text(program_usage usage, const char* program);

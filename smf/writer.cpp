@@ -40,7 +40,7 @@ constexpr uint32_t block_size = uint32_t{1} << 17;
 }
 
 // write(2) until every byte is taken, a signal's interruption retried. The
-// error number is left as it was: the channel warning shows it.
+// error number is left as it was.
 bool write_all(int fd, const uint8_t* bytes, size_t size) {
   const int saved = errno;
   while (size > 0) {
@@ -259,15 +259,12 @@ constexpr uint32_t longest_lead = 10;
   put_event_otherwise(w, delta, head, data, size);
 }
 
-// Reported the way perror reports, and written on the channel's low nibble
-// so the status byte stays a channel message of the same type. Out of line:
-// its string kept six registers and a stack frame busy in every channel
-// event.
+// One line (no system message: no call failed), and written on the
+// channel's low nibble so the status byte stays a channel message of the
+// same type. Out of line: its string kept six registers and a stack frame
+// busy in every channel event.
 [[gnu::noinline, gnu::cold]] void warn_channel(smf_writer& w) {
-  char reason[256];
-  std::string text = "error: MIDI channel greater than 16\n: ";
-  text += strerror_r(errno, reason, sizeof reason);
-  w.diagnostics->report(mtx::diagnostic_kind::warning, text);
+  w.diagnostics->report(mtx::diagnostic_kind::warning, "error: MIDI channel greater than 16");
 }
 
 void put_header_chunk(smf_writer& w, int16_t format, uint16_t ntracks, int16_t division) {

@@ -259,6 +259,29 @@ def test_same_result(tmp):
         same_as_programs(tmp, 'asm', texts, flags, MTXASM)
 
 
+def test_status_byte_in_data(tmp):
+    """A status byte where a channel data byte is due: error without -k,
+    repaired with it; the summary counts a message at any byte or line once."""
+    src = os.path.join(tmp, 'src')
+    for i, pad in enumerate([b'', b'\0\x90\x3c\x40', b'\0\x90\x3c\x40\0\x3c\0']):
+        write(os.path.join(src, '%d.mid' % i), smf([pad + b'\0\x90\x3c\xff\0\xff\x2f\0']))
+    status, err = batch(['dis', src, os.path.join(tmp, 'strict')])
+    check(status == 1 and b'3 of 3 files: 0 ok, 3 error' in err and
+          b'Most frequent first messages:\n       3  Error: unexpected byte: 0xff\n' in err,
+          'status byte in data, strict: %d %r' % (status, err))
+    status, err = batch(['dis', '-k', src, os.path.join(tmp, 'kept')])
+    check(status == 1 and b'3 of 3 files: 0 ok, 0 error' in err and b', 3 repaired' in err and
+          b'Most frequent first messages:\n       3  Error: unexpected byte: 0xff\n' in err,
+          'status byte in data, -k: %d %r' % (status, err))
+    texts = os.path.join(tmp, 'texts')
+    for i in range(3):
+        write(os.path.join(texts, '%d.mtx' % i),
+              b'MFile 0 1 96\nMTrk\n' + b'0 On ch=1 n=1 v=1\n' * i + b'0 On ch=1 n=200 v=1\nTrkEnd\n')
+    status, err = batch(['asm', texts, os.path.join(tmp, 'compiled')])
+    check(status == 1 and b'Most frequent first messages:\n       3  Error: Note must be between 0 and 127\n' in err,
+          'range messages at three lines: %d %r' % (status, err))
+
+
 # -------------------------------------------- crash, time and memory limits
 
 def test_limits(tmp):
@@ -509,7 +532,8 @@ def test_usage(tmp):
         status, err = batch(args)
         check(status == 2 and err, 'usage %r: %d %r' % (args, status, err))
     status, err = batch(['dis', '-x', tmp, tmp + '/o'])
-    check(err == b'mtxdis: no such flag: x\n', 'usage: the flag message %r' % err)
+    check(err == b"mtxdis: no such flag: x\nTry 'mtxdis --help' for more information.\n",
+          'usage: the flag message %r' % err)
     # A SOURCE that does not exist, alone or among others: nothing is made.
     real = os.path.join(tmp, 'real')
     write(os.path.join(real, 'a.mid'), GOOD)
@@ -900,7 +924,7 @@ def test_message_cap(tmp):
 def main():
     tmp = tempfile.mkdtemp(prefix='mtxbatch-test-')
     try:
-        for test in [test_tree, test_same_result, test_limits, test_interrupt_and_resume,
+        for test in [test_tree, test_same_result, test_status_byte_in_data, test_limits, test_interrupt_and_resume,
                      test_incremental, test_resumed_report, test_collisions_and_asm, test_shards, test_usage,
                      test_progress, test_namespaces, test_planted_links, test_no_worker, test_walk_errors,
                      test_shard_collisions, test_report_in_source, test_signals, test_follow_dag,

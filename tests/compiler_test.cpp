@@ -120,27 +120,29 @@ struct fault_case {
   const char* err;
 };
 const fault_case fault_cases[] = {
-    // Values out of range are reported and written as their low 8 bits.
-    {"0 On ch=1 n=200 v=64\n", "00 90 c8 40", "Error: Note must be between 0 and 127\n"},
-    {"0 On ch=1 n=b10 v=128\n", "00 90 83 80",
-     "Error: Note must be between 0 and 127\nError: Value must be between 0 and 127\n"},
-    {"0 Par ch=1 c=128 v=0\n0 PrCh ch=1 p=-1\n", "00 b0 80 00  00 c0 ff",
-     "Error: Controller must be between 0 and 127\nError: Program number must be between 0 and 127\n"},
-    {"0 Pb ch=1 v=16384\n", "00 e0 00 80", "Error: Value must be between 0 and 16383\n"},
+    // Values out of range are reported with their line; a channel message's
+    // data bytes keep the low 7 bits, meta data the low 8.
+    {"0 On ch=1 n=200 v=64\n", "00 90 48 40", "Error: Note must be between 0 and 127 at line 3\n"},
+    {"0 On ch=1 n=b10 v=128\n", "00 90 03 00",
+     "Error: Note must be between 0 and 127 at line 3\nError: Value must be between 0 and 127 at line 3\n"},
+    {"0 Par ch=1 c=128 v=0\n0 PrCh ch=1 p=-1\n", "00 b0 00 00  00 c0 7f",
+     "Error: Controller must be between 0 and 127 at line 3\n"
+     "Error: Program number must be between 0 and 127 at line 4\n"},
+    {"0 Pb ch=1 v=16384\n", "00 e0 00 00", "Error: Value must be between 0 and 16383 at line 3\n"},
     {"0 SeqNr v=65536\n0 SeqNr -1\n", "00 ff 00 02 00 00  00 ff 00 02 ff ff",
-     "Error: Value must be between 0 and 65535\nError: Value must be between 0 and 65535\n"},
+     "Error: Value must be between 0 and 65535 at line 3\nError: Value must be between 0 and 65535 at line 4\n"},
     {"0 On ch=17 n=1 v=1\n", "00 90 01 01",
-     "Error: Chan must be between 1 and 16\nerror: MIDI channel greater than 16\n: Success\n"},
+     "Error: Chan must be between 1 and 16 at line 3\nerror: MIDI channel greater than 16\n"},
     {"0 SMPTE 200 0 0 0 -129\n", "00 ff 54 05 00 00 00 00 00",
-     "Error: Wrong value (200) for SMPTE\nError: Wrong value (-129) for SMPTE\n"},
-    {"0 TimeSig 4/3 24 8\n", "00 ff 58 04 04 02 18 08", "Error: Illegal TimeSig\n"},
+     "Error: Wrong value (200) for SMPTE at line 3\nError: Wrong value (-129) for SMPTE at line 3\n"},
+    {"0 TimeSig 4/3 24 8\n", "00 ff 58 04 04 02 18 08", "Error: Illegal TimeSig at line 3\n"},
     {"0 TimeSig 4/200 24 8\n", "00 ff 58 04 04 00 18 08",
-     "Error: Wrong value (200) for Denom\nError: Illegal TimeSig\n"},
+     "Error: Wrong value (200) for Denom at line 3\nError: Illegal TimeSig at line 3\n"},
     {"0 TimeSig 4/32768 24 8\n", "00 ff 58 04 04 00 18 08",
-     "Error: Wrong value (32768) for Denom\nError: Illegal TimeSig\n"},
+     "Error: Wrong value (32768) for Denom at line 3\nError: Illegal TimeSig at line 3\n"},
     {"0 TimeSig 4/4 24\n", "00 ff 58 04 04 02 18 00",
-     "Error: Integer expected for 32nd notes per 24 clocks\n"},
-    {"0 KeySig 8 major\n", "00 ff 59 02 08 00", "Error: Key Sig must be between -7 and 7\n"},
+     "Error: Integer expected for 32nd notes per 24 clocks at line 3\n"},
+    {"0 KeySig 8 major\n", "00 ff 59 02 08 00", "Error: Key Sig must be between -7 and 7 at line 3\n"},
     // Abandoned statements: nothing written, the next delta counts from the last event.
     {"96 On ch=1 n=1 v=1\n100 Foo\n192 On ch=1 n=2 v=2\n", "60 90 01 01  60 90 02 02",
      "4: Unknown input\n*** Foo ***\n"},
@@ -167,10 +169,10 @@ const fault_case fault_cases[] = {
     {"MTrk\n", "", "3: Unexpected MTrk\n*** MTrk ***\n"},
     // Times: going back gives delta 0 at the previous time; 2^28 ticks do not fit.
     {"5 On ch=1 n=1 v=1\n3 On ch=1 n=2 v=2\n6 On ch=1 n=3 v=3\n", "05 90 01 01  00 90 02 02  01 90 03 03",
-     "Error: Event time before the previous event, delta 0 used\n"},
+     "Error: Event time before the previous event, delta 0 used at line 4\n"},
     {"268435456 On ch=1 n=1 v=1\n268435455 On ch=1 n=2 v=2\n", "ff ff ff 7f 90 02 02",
      "3: Delta time too large\n*** On ***\n"},
-    {"-1 On ch=1 n=1 v=1\n", "00 90 01 01", "Error: Event time before the previous event, delta 0 used\n"},
+    {"-1 On ch=1 n=1 v=1\n", "00 90 01 01", "Error: Event time before the previous event, delta 0 used at line 3\n"},
     // Extra tokens: the statement is written, then the rest of the line goes.
     {"0 Meta TrkEnd 5\n0 Tempo 1 2 3\n", "00 ff 2f 00  00 ff 51 03 00 00 01", "3: Garbage deleted\n*** 5 ***\n"
                                                                               "4: Garbage deleted\n*** 2 ***\n"},
@@ -192,18 +194,25 @@ TEST(Compiler, FaultsInsideATrack) {
 const fault_case reported_cases[] = {
     // What the file cannot hold is said; the value written is its low bits.
     {"0 Tempo 16777216\n0 Tempo -1\n", "00 ff 51 03 00 00 00  00 ff 51 03 ff ff ff",
-     "Error: Tempo must be between 0 and 16777215\nError: Tempo must be between 0 and 16777215\n"},
-    {"0 On ch=1 n=4294967356 v=64\n", "00 90 3c 40", "Error: Number too large\n"},
+     "Error: Tempo must be between 0 and 16777215 at line 3\nError: Tempo must be between 0 and 16777215 at line 4\n"},
+    {"0 On ch=1 n=4294967356 v=64\n", "00 90 3c 40", "Error: Number too large at line 3\n"},
     {"0 Tempo 0x1ffffffff\n", "00 ff 51 03 ff ff ff",
-     "Error: Number too large\nError: Tempo must be between 0 and 16777215\n"},
-    {"0 Foo 99999999999\n", "", "3: Unknown input\n*** Foo ***\nError: Number too large\n"},  // while dropped
+     "Error: Number too large at line 3\nError: Tempo must be between 0 and 16777215 at line 3\n"},
+    {"0 Foo 99999999999\n", "", "3: Unknown input\n*** Foo ***\nError: Number too large at line 3\n"},  // while dropped
+    {"0 On ch=1 n=1 v=1\n0 Foo 99999999999\n", "00 90 01 01",
+     "4: Unknown input\n*** Foo ***\nError: Number too large at line 4\n"},
     // The first data byte becomes the status: F0 or F7, nothing else.
     {"0 SysEx 41 42\n0 Arb \"A\"\n0 SysEx f7 01\n0 Arb f0 01 f7\n", "00 f7 01 01  00 f0 02 01 f7",
      "3: SysEx or Arb data must begin with F0 or F7\n4: SysEx or Arb data must begin with F0 or F7\n*** A\" ***\n"},
     // A missing last value leaves the line end: the next line compiles as usual.
     {"0 TimeSig 3/4\n96 On ch=1 n=1 v=1\n", "00 ff 58 04 03 02 00 00  60 90 01 01",
-     "Error: Integer expected for clocks per click\nError: Integer expected for 32nd notes per 24 clocks\n"},
-    {"0 KeySig\n96 On ch=1 n=1 v=1\n", "60 90 01 01", "Error: Integer expected for Keysig\n3: Syntax error\n"},
+     "Error: Integer expected for clocks per click at line 3\n"
+     "Error: Integer expected for 32nd notes per 24 clocks at line 3\n"},
+    {"0 KeySig\n96 On ch=1 n=1 v=1\n", "60 90 01 01", "Error: Integer expected for Keysig at line 3\n3: Syntax error\n"},
+    // The line end a comment gives names the comment's line, also for what follows it.
+    {"0 TimeSig 3/4 # c\n96 On ch=1 n=1 v=1\n", "00 ff 58 04 03 02 00 00  60 90 01 01",
+     "Error: Integer expected for clocks per click at line 3\n"
+     "Error: Integer expected for 32nd notes per 24 clocks at line 3\n"},
     {"0 TimeSig 3/4 24 8 # c\n0 On ch=1 n=1 v=1 x # c\n", "00 ff 58 04 03 02 18 08  00 90 01 01",
      "4: Garbage deleted\n*** x ***\n"},
     // The line end a comment gives shows no token line.
@@ -220,6 +229,59 @@ TEST(Compiler, ReportedAndCompiledOn) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// Every message class of the "Error: ..." form, one line each, on a real
+// process: the exact standard error (each names its line) and the bytes
+// written. A channel message's data bytes keep the value's low 7 bits, so no
+// byte of 0x80 or more stands where a data byte is due.
+const fault_case located_cases[] = {
+    {"0 On ch=1 n=1 v=1\n0 On ch=1 n=60 v=300\n", "00 90 01 01  00 90 3c 2c",
+     "Error: Value must be between 0 and 127 at line 4\n"},
+    {"0 On ch=1 n=-1 v=1\n", "00 90 7f 01", "Error: Note must be between 0 and 127 at line 3\n"},
+    {"0 PoPr ch=1 n=c11 v=1\n", "00 a0 04 01", "Error: Note must be between 0 and 127 at line 3\n"},
+    {"0 Par ch=1 c=-5 v=1\n", "00 b0 7b 01", "Error: Controller must be between 0 and 127 at line 3\n"},
+    {"0 PrCh ch=1 p=255\n", "00 c0 7f", "Error: Program number must be between 0 and 127 at line 3\n"},
+    {"0 ChPr ch=1 v=128\n", "00 d0 00", "Error: Value must be between 0 and 127 at line 3\n"},
+    // Pitch bend: the low 7 bits of the signed remainder and quotient by 128.
+    {"0 Pb ch=1 v=20000\n0 Pb ch=1 v=-5\n0 Pb ch=1 v=-200\n", "00 e0 20 1c  00 e0 7b 00  00 e0 38 7f",
+     "Error: Value must be between 0 and 16383 at line 3\nError: Value must be between 0 and 16383 at line 4\n"
+     "Error: Value must be between 0 and 16383 at line 5\n"},
+    {"0 On ch=17 n=1 v=1\n", "00 90 01 01", "Error: Chan must be between 1 and 16 at line 3\nerror: MIDI channel greater than 16\n"},
+    {"0 SeqNr 65536\n", "00 ff 00 02 00 00", "Error: Value must be between 0 and 65535 at line 3\n"},
+    {"0 Tempo 16777217\n", "00 ff 51 03 00 00 01", "Error: Tempo must be between 0 and 16777215 at line 3\n"},
+    {"0 KeySig 9 minor\n", "00 ff 59 02 09 01", "Error: Key Sig must be between -7 and 7 at line 3\n"},
+    {"0 TimeSig 3/6 24 8\n", "00 ff 58 04 03 03 18 08", "Error: Illegal TimeSig at line 3\n"},
+    {"0 SMPTE 1 2 3 4 300\n", "00 ff 54 05 01 02 03 04 00", "Error: Wrong value (300) for SMPTE at line 3\n"},
+    {"0 On ch=1 n=4294967496 v=1\n", "00 90 48 01",
+     "Error: Number too large at line 3\nError: Note must be between 0 and 127 at line 3\n"},
+    {"0 TimeSig 3/4 24\n", "00 ff 58 04 03 02 18 00", "Error: Integer expected for 32nd notes per 24 clocks at line 3\n"},
+    {"9 On ch=1 n=1 v=1\n\n8 On ch=1 n=2 v=2\n", "09 90 01 01  00 90 02 02",
+     "Error: Event time before the previous event, delta 0 used at line 5\n"},
+};
+
+TEST(Compiler, MessagesNameTheirLine) {
+  for (const auto& c : located_cases) {
+    SCOPED_TRACE(c.lines);
+    const run_result r = run_program(MTXASM_PATH, {}, one_track_text(c.lines));
+    EXPECT_EQ(to_hex(r.out), one_track_smf(c.events));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// The diagnostic's line is the one its text names; a line error's too.
+TEST(Compiler, DiagnosticLineField) {
+  const std::string text = "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=200 v=1\n0 Foo\n0 TimeSig 3/4 # c\nTrkEnd\n";
+  std::string file;
+  const mtx::compile_result r = mtx::compile(mtx::input::memory(text), {}, mtx::output::to_memory(file));
+  ASSERT_EQ(r.diagnostics.size(), 4u);
+  EXPECT_EQ(r.diagnostics[0].text, "Error: Note must be between 0 and 127 at line 4");
+  EXPECT_EQ(r.diagnostics[0].line, 4);
+  EXPECT_EQ(r.diagnostics[1].line, 5);
+  EXPECT_EQ(r.diagnostics[2].text, "Error: Integer expected for clocks per click at line 6");
+  EXPECT_EQ(r.diagnostics[2].line, 6);
+  EXPECT_EQ(r.diagnostics[3].line, 6);
 }
 
 // ---- Whole texts: header, track framing, the end of input.
@@ -240,27 +302,28 @@ const text_case text_cases[] = {
      "4d546864 00000006 0001 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
     {"no tracks", {}, "MFile 0 0 96\n\n\n", "4d546864 00000006 0000 0000 0060", "", 0},
     {"text after the last track", {}, "MFile 0 0 96\nMTrk\nTrkEnd\n",
-     "4d546864 00000006 0000 0000 0060", "Error: Text after the last track ignored\n", 1},
+     "4d546864 00000006 0000 0000 0060", "Error: Text after the last track ignored at line 2\n", 1},
     {"header with garbage", {}, "MFile 1 2 96 7\nMTrk\nTrkEnd\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0001 0002 0060  4d54726b 00000004 00ff2f00  4d54726b 00000004 00ff2f00",
      "1: Garbage deleted\n*** 7 ***\n", 1},
     {"header without division", {}, "MFile 1 1\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0001 0001 0000  4d54726b 00000004 00ff2f00",
-     "Error: Integer expected for MFile Clicks\n", 1},
+     "Error: Integer expected for MFile Clicks at line 1\n", 1},
     {"header without track count and division", {}, "MFile 0 # c\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0000 0000 0000",
-     "Error: Integer expected for MFile #tracks\nError: Integer expected for MFile Clicks\n"
-     "Error: Text after the last track ignored\n", 1},
+     "Error: Integer expected for MFile #tracks at line 1\nError: Integer expected for MFile Clicks at line 1\n"
+     "Error: Text after the last track ignored at line 2\n", 1},
     {"format and track count that no header holds", {}, "MFile 3 65536 96\nMTrk\nTrkEnd\n",
      "4d546864 00000006 0003 0000 0060",
-     "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
-     "Error: Text after the last track ignored\n", 1},
+     "Error: Format must be between 0 and 2 at line 1\nError: Track count must be between 0 and 65535 at line 1\n"
+     "Error: Text after the last track ignored at line 2\n", 1},
     // 65535 tracks announced, none there: the first drop reaches the end of input.
     {"negative format and track count", {}, "MFile -1 -1 96\n", "",
-     "Error: Format must be between 0 and 2\nError: Track count must be between 0 and 65535\n"
+     "Error: Format must be between 0 and 2 at line 1\nError: Track count must be between 0 and 65535 at line 1\n"
      "2: Missing MTrk\n", 1},
     {"number too large after the last track", {}, "MFile 0 0 96\n\n99999999999\n",
-     "4d546864 00000006 0000 0000 0060", "Error: Number too large\nError: Text after the last track ignored\n", 1},
+     "4d546864 00000006 0000 0000 0060",
+     "Error: Number too large at line 3\nError: Text after the last track ignored at line 3\n", 1},
     // A UTF-8 byte order mark is skipped at the very start, and only there.
     {"byte order mark", {}, "\xEF\xBB\xBFMFile 0 1 96\r\nMTrk\r\nTrkEnd\r\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00", "", 0},
@@ -279,13 +342,13 @@ const text_case text_cases[] = {
      "4d546864 00000006 0000 0001 0060  4d54726b 00000004 00ff2f00",
      "2: Garbage deleted\n*** x ***\n3: Garbage deleted\n*** y ***\n", 1},
     // Fatal ends: a pipe receives nothing at all.
-    {"end of input inside a track", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n", "", "Error: Unexpected EOF\n", 1},
-    {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7", "", "Error: Unexpected EOF\n", 1},
-    {"end of input as the data of a SeqSpec", {}, "MFile 0 1 96\nMTrk\n0 SeqSpec", "", "Error: Unexpected EOF\n", 1},
+    {"end of input inside a track", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n", "", "Error: Unexpected EOF at line 4\n", 1},
+    {"end of input ends the last line", {}, "MFile 0 1 96\nMTrk\n0 SysEx f0 f7", "", "Error: Unexpected EOF at line 3\n", 1},
+    {"end of input as the data of a SeqSpec", {}, "MFile 0 1 96\nMTrk\n0 SeqSpec", "", "Error: Unexpected EOF at line 3\n", 1},
     {"TrkEnd at the end of input", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd",
      "4d546864 00000006 0000 0001 0060  4d54726b 00000008 00900101 00ff2f00", "", 0},
     // "Unexpected EOF" ends the run at once: no "Missing MTrk" for the next track.
-    {"end of input before an announced track", {}, "MFile 1 2 96\nMTrk\n", "", "Error: Unexpected EOF\n", 1},
+    {"end of input before an announced track", {}, "MFile 1 2 96\nMTrk\n", "", "Error: Unexpected EOF at line 3\n", 1},
     // The second track finds no MTrk, and the drop reaches the end of input.
     {"end of input where a track should begin", {}, "MFile 1 2 96\nMTrk\nTrkEnd\n", "", "4: Missing MTrk\n", 1},
     {"faulty last line without line end", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1", "", "3: Syntax error\n", 1},
@@ -300,11 +363,11 @@ const text_case text_cases[] = {
      "", 0},
     {"running status, -R", {"-R"}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 0000000b 00900101 000202 00ff2f00", "", 0},
-    // A first data byte above 127 would be read as a status: it keeps its own.
+    // A data byte out of range keeps its low 7 bits: running status goes on.
     {"running status and a damaged data byte", {"-r"},
      "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=200 v=2\n0 On ch=1 n=3 v=3\nTrkEnd\n",
-     "4d546864 00000006 0000 0001 0060  4d54726b 0000000f 00900101 0090c802 000303 00ff2f00",
-     "Error: Note must be between 0 and 127\n", 1},
+     "4d546864 00000006 0000 0001 0060  4d54726b 0000000e 00900101 004802 000303 00ff2f00",
+     "Error: Note must be between 0 and 127 at line 4\n", 1},
     {"no running status", {}, "MFile 0 1 96\nMTrk\n0 On ch=1 n=1 v=1\n0 On ch=1 n=2 v=2\nTrkEnd\n",
      "4d546864 00000006 0000 0001 0060  4d54726b 0000000c 00900101 00900202 00ff2f00", "", 0},
     // The meter carries over from one track to the next.
@@ -349,7 +412,8 @@ TEST(Compiler, CommandLine) {
       {"input named", {in}, small_smf.c_str(), "", "", 0},
       {"both named", {in, out}, "", small_smf, "", 0},
       {"more than two names", {"-r", in, out, "extra"}, "", "", "Error: Too many arguments\n", 1},
-      {"unknown flag", {"-rx", in, out}, "", "", std::string(MTXASM_PATH) + ": no such flag: x\n", 1},
+      {"unknown flag", {"-rx", in, out}, "", "",
+       std::string(MTXASM_PATH) + ": no such flag: x\nTry '" + MTXASM_PATH + " --help' for more information.\n", 1},
       {"input cannot be opened", {missing, out}, "", "",
        "*** ERROR *** Cannot open '" + missing + "'!\n************* Reason: No such file or directory\n", 1},
       {"output cannot be opened", {in, no_dir}, "", "",
@@ -495,8 +559,8 @@ TEST(Compiler, OutputCallbackFailures) {
     const char* said;
   };
   const callback_case cases[] = {
-      {mtx::output::write_result::ok, "Error: Text after the last track ignored\n"},
-      {mtx::output::write_result::failed, "Error: Output file error\nError: Text after the last track ignored\n"},
+      {mtx::output::write_result::ok, "Error: Text after the last track ignored at line 50004\n"},
+      {mtx::output::write_result::failed, "Error: Output file error\nError: Text after the last track ignored at line 50004\n"},
       {mtx::output::write_result::stop, ""},
   };
   for (const auto& c : cases) {
@@ -535,9 +599,9 @@ TEST(Compiler, PipeGetsTheWholeFileOrNothing) {
     const char* smf;
   };
   const pipe_case cases[] = {
-      {"MFile 1 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd\nx\n", "Error: Text after the last track ignored\n",
+      {"MFile 1 1 96\nMTrk\n0 On ch=1 n=1 v=1\nTrkEnd\nx\n", "Error: Text after the last track ignored at line 5\n",
        "4d546864 00000006 0001 0001 0060  4d54726b 00000008 00900101 00ff2f00"},
-      {"MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n", "Error: Unexpected EOF\n", ""},
+      {"MFile 1 2 96\nMTrk\n0 On ch=1 n=1 v=1\n", "Error: Unexpected EOF at line 4\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

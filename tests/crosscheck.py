@@ -213,12 +213,12 @@ def compile_plan(text):
     track."""
     parsed = L.parse_listing(text)
     diags, tracks = [], []
-    for tr in L.strip_lines(parsed):
+    for tr in parsed['tracks']:
         cur = []
-        for t, ev in tr:
-            # Listed as the file holds it, reported, and written the same.
+        for t, ev, line in tr:
+            # Listed as the file holds it, reported with its line, and written the same.
             if ev[0] == 'KeySig' and not -7 <= ev[1] <= 7:
-                diags.append('Error: Key Sig must be between -7 and 7\n')
+                diags.append('Error: Key Sig must be between -7 and 7 at line %d\n' % line)
             cur.append((t, ev))
         if not cur or cur[-1][1] != ('EOT',):
             cur.append((cur[-1][0] if cur else 0, ('EOT',)))

@@ -83,7 +83,12 @@ grep -ohE 'mf_fail\(r, "[^"]*"' "$src/smf/reader.cpp" | sed 's/^mf_fail(r, "//; 
 while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis.msgs"
 has mtxdis.1 "Error: expecting MThd" "Error: expecting MTrk" "Error: unexpected byte: 0x" \
   "Error: Garbage at end" "Error: Can't open output file" "Error: Output file error" \
-  "Error: Input file error" "Can't deal with format" "no such flag"
+  "Error: Input file error" "Can't deal with format" "no such flag" "for more information."
+# mtxdis's own texts (cli/mtxdis.cpp), each printed as "Error: <text>".
+grep -ohE '_text\[\] = "[^"]*"' "$src/cli/mtxdis.cpp" | sed 's/^[a-z_]*\[\] = "//; s/"$//' > "$tmp/dis_own.msgs"
+[ "$(wc -l < "$tmp/dis_own.msgs")" -ge 2 ] || complain "too few mtxdis messages found: $(cat "$tmp/dis_own.msgs")"
+while IFS= read -r msg; do has mtxdis.1 "Error: $msg"; done < "$tmp/dis_own.msgs"
+has mtxasm.1 "for more information." " at line "
 has mtxdis.1 "wrong track count in header" "# error at byte" "track ended here" "bytes skipped to the next MTrk" \
   "bytes ignored" "bytes dropped" "read with running status" "sysex closed with f7" \
   "data byte clamped to 127" "header ended here" "announced tracks found" "MFile counts the tracks listed" \

@@ -5,7 +5,7 @@
 # source tree must work, and the bash completion must offer the right words.
 # Arguments: mtxdis mtxasm (paths). Exit 77 when python3 is missing.
 set -u
-mtxdis=$1
+mtxdis=$1 mtxasm=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3
 [ -x "$python" ] || { echo "skipped: $python not found"; exit 77; }
@@ -43,6 +43,20 @@ if command -v vim > /dev/null; then
     printf '%s\n' mtx mtxStructure | diff - "$tmp/vim.out" > /dev/null 2>&1 ||
       { echo "vim as mtxtext(5) says: filetype and highlighting: $(paste -sd ' ' "$tmp/vim.out" 2>&1)"; fail=1; }
   fi
+fi
+
+# :make in a MIDI text buffer compiles its file; both forms of mtxasm's
+# messages become entries at their lines, the token line none.
+if command -v vim > /dev/null; then
+  mkdir -p "$tmp/bin" && ln -s "$(realpath "$mtxasm")" "$tmp/bin/mtxasm"
+  printf '%s\n' 'MFile 0 1 96' MTrk '0 On ch=1 n=200 v=64' '0 Foo' '0 Tempo 99999999' '0 KeySig' TrkEnd > "$tmp/errors.mtx"
+  (PATH=$tmp/bin:$PATH timeout 60 vim -Es -N -u NONE -i NONE --cmd "set rtp^=$src/editors/vim" \
+    -c 'filetype plugin on' -c "edit $tmp/errors.mtx" -c 'silent make' \
+    -c "call writefile(map(getqflist(), {_, e -> e.lnum . ' ' . e.valid . ' ' . e.text}), '$tmp/qf.out')" \
+    -c 'qa!' < /dev/null > /dev/null 2>&1)
+  printf '%s\n' '3 1 Note must be between 0 and 127' '4 1 Unknown input' '5 1 Tempo must be between 0 and 16777215' \
+    '6 1 Integer expected for Keysig' '6 1 Syntax error' | diff - "$tmp/qf.out" ||
+    { echo "vim :make: the quickfix list differs"; fail=1; }
 fi
 
 # Completion: COMP_WORDS as typed -> words offered, in compgen's order. The

@@ -36,8 +36,16 @@ const flags_case flags_cases[] = {
     {{"-F", "72"}, lister_flags, 0, "F() end@2", ""},
     {{"-f", "-n"}, lister_flags, 0, "f() n end@3", ""},
     {{"-r", "-", "-R", "x"}, compiler_flags, 0, "r R end@4", ""},
-    {{"--"}, compiler_flags, 0, "fail", "prog: no such flag: -\n"},
-    {{"--"}, lister_flags, 0, "fail", "prog: no such flag: -\n"},
+    // "--" ends the flags where a new argument is taken up: the names after
+    // it may begin with '-'; after a name, or a second time, it is a name.
+    {{"--"}, compiler_flags, 0, "end@2", ""},
+    {{"--", "-r", "x"}, compiler_flags, 0, "end@2", ""},
+    {{"-r", "--", "--", "-R"}, compiler_flags, 0, "r end@3", ""},
+    {{"-n", "--", "-x"}, lister_flags, 0, "n end@3", ""},
+    {{"in.txt", "--"}, compiler_flags, 0, "end@1", ""},
+    {{"-r--"}, compiler_flags, 0, "r fail", "prog: no such flag: --\n"},
+    {{"--x"}, lister_flags, 0, "fail", "prog: no such flag: -x\n"},
+    {{"---"}, lister_flags, 0, "fail", "prog: no such flag: --\n"},
     {{"-rx"}, compiler_flags, 0, "r fail", "prog: no such flag: x\n"},
     {{"-nqv"}, lister_flags, 0, "n fail", "prog: no such flag: qv\n"},
     // The lookup finds the first value marker of the whole string.

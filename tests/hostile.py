@@ -175,8 +175,8 @@ PLAIN_TEXTS = [
     'Value must be between 0 and 127', 'Controller must be between 0 and 127',
     'Program number must be between 0 and 127', 'Value must be between 0 and 16383',
     'Value must be between 0 and 65535', 'Key Sig must be between -7 and 7',
-    'Illegal TimeSig', 'Unexpected EOF', 'Out of memory', 'unterminated string',
-    'EOF in string', 'Event time before the previous event, delta 0 used',
+    'Illegal TimeSig', 'Unexpected EOF', 'Out of memory',
+    'Event time before the previous event, delta 0 used',
     'Text after the last track ignored', 'Number too large',
     'Tempo must be between 0 and 16777215', 'Format must be between 0 and 2',
     'Track count must be between 0 and 65535']
@@ -190,12 +190,14 @@ DESCRIPTIONS = ['MFile format', 'MFile #tracks', 'MFile Clicks', 'MFile SMPTE di
                 'SMPTE', 'Denom', 'clocks per click', '32nd notes per 24 clocks', 'Keysig']
 SEVEN_BIT = ['SMPTE', 'Denom', 'clocks per click', '32nd notes per 24 clocks']
 
-PLAIN = re.compile(r'Error: (?:%s|Integer expected for (?:%s)|Wrong value \(-?\d+\) for (?:%s))\n'
+# Every plain message names its line; the scanner's string messages do not.
+PLAIN = re.compile(r'Error: (?:(?:%s|Integer expected for (?:%s)|Wrong value \(-?\d+\) for (?:%s)) at line (\d+)'
+                   r'|unterminated string|EOF in string)\n'
                    % ('|'.join(map(re.escape, PLAIN_TEXTS)),
                       '|'.join(map(re.escape, DESCRIPTIONS)),
                       '|'.join(map(re.escape, SEVEN_BIT))))
 NUMBERED = re.compile(r'(\d+): (%s)\n' % '|'.join(map(re.escape, LINE_TEXTS)))
-CHANNEL = re.compile(r'error: MIDI channel greater than 16\n: [^\n]+\n')
+CHANNEL = re.compile(r'error: MIDI channel greater than 16\n')
 JAMMED = re.compile(r'flex scanner jammed\n\Z')
 # After 1,000 messages the rest are counted, on the very last line.
 MORE = re.compile(r'Error: [1-9]\d* more messages not shown\n\Z')
@@ -209,6 +211,9 @@ def stderr_problem(err, lines_in_text, status):
             m = pattern.match(err, pos)
             if m:
                 pos, last = m.end(), m.group(0)
+                # The end of input names the line after a final line end.
+                if pattern is PLAIN and m.group(1) and not 1 <= int(m.group(1)) <= lines_in_text + 1:
+                    return 'line number %s outside 1..%d' % (m.group(1), lines_in_text + 1)
                 break
         else:
             m = NUMBERED.match(err, pos)
@@ -337,7 +342,7 @@ def compile_and_check(mtxasm, mtxdis, text, rng, what):
 
 # What mtxasm says about values that a file holds but the statements do not
 # take; they are written as they are.
-RANGE_MESSAGES = {'Error: %s must be between %s\n' % m for m in (
+RANGE_MESSAGES = {'Error: %s must be between %s' % m for m in (
     ('Key Sig', '-7 and 7'), ('Note', '0 and 127'), ('Value', '0 and 127'),
     ('Controller', '0 and 127'), ('Program number', '0 and 127'), ('Value', '0 and 16383'))}
 
@@ -359,7 +364,8 @@ def round_trip(mtxasm, mtxdis, text, flags, what):
         with open(src, 'wb') as f:
             f.write(text)
         c = L.run([mtxasm, src, out])
-        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln not in RANGE_MESSAGES]
+        bad = [ln for ln in c.err.decode('latin-1').splitlines(True)
+               if not (m := re.fullmatch(r'(.*) at line [1-9][0-9]*\n', ln)) or m.group(1) not in RANGE_MESSAGES]
         if c.status not in ((0, 1) if c.err else (0,)) or bad:
             return ['%s: compiling the listing: status %s, stderr %r' % (what, c.status, c.err[:300])]
         again = L.run([mtxdis] + flags + [out])

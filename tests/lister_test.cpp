@@ -71,8 +71,6 @@ const cli_case cli_cases[] = {
            "0 Param ch=1 con=7 val=100\n0 Pb ch=1 val=8192\n0 ProgCh ch=1 prog=5\n0 ChanPr ch=1 val=48\n"
            "0 On ch=1 note=g10 vol=1\nTrkEnd\n",
      "", 0},
-    {"data bytes above 127 print as delivered", {"-n"}, song("00 90 ff 80  00 e0 ff ff"),
-     t96 + "0 On ch=1 n=d#21 v=128\n0 Pb ch=1 v=32895\nTrkEnd\n", "", 0},
     {"meta events", {}, song(R"(
         00 ff 00 02 ff ff           # sequence number 65535
         00 ff 51 03 07 a1 20        # tempo
@@ -169,8 +167,28 @@ const cli_case cli_cases[] = {
     {"escapes count their width in the fold", {"-f33"}, song("00 ff 01 04 01 02 03 04"),
      t96 + "0 Meta Text \"\\x01\\x02\\\n\t\\x03\\x04\"\nTrkEnd\n", "", 0},
     {"-| is accepted and does nothing", {"-|"}, mthd("0000 0000 0060"), "MFile 0 0 96\n", "", 0},
-    {"unlisted flag", {"-nx"}, mthd("0000 0001 0060"), "", "$0: no such flag: x\n", 1},
-    {"-- is an unlisted flag", {"--"}, "", "", "$0: no such flag: -\n", 1},
+    {"unlisted flag", {"-nx"}, mthd("0000 0001 0060"), "", "$0: no such flag: x\nTry '$0 --help' for more information.\n", 1},
+    {"--x is an unlisted flag", {"--x"}, "", "", "$0: no such flag: -x\nTry '$0 --help' for more information.\n", 1},
+    {"-- ends the flags", {"-n", "--"}, song("00 90 3c 40"), t96 + "0 On ch=1 n=c5 v=64\nTrkEnd\n", "", 0},
+    // A data byte of 0x80 or more in a channel message is a status byte: the
+    // listing stops before it. The first one is shown, nothing after it read.
+    {"status byte as the first data byte", {}, song("00 90 3c 40  00 90 90 ff  00 90 3c 00"),
+     t96 + "0 On ch=1 n=60 v=64\n", "Error: unexpected byte: 0x90\n", 1},
+    {"status byte as the second data byte", {}, song("00 b0 07 64  00 90 3c c0  00 90 3c 00"),
+     t96 + "0 Par ch=1 c=7 v=100\n", "Error: unexpected byte: 0xc0\n", 1},
+    {"status byte as the only data byte", {}, song("00 c0 05  00 d0 80"),
+     t96 + "0 PrCh ch=1 p=5\n", "Error: unexpected byte: 0x80\n", 1},
+    {"status byte under running status", {}, song("00 e0 00 40  00 00 ff  00 00 40"),
+     t96 + "0 Pb ch=1 v=8192\n", "Error: unexpected byte: 0xff\n", 1},
+    {"status byte in the last bytes of the input", {}, song("00 90 3c 40  00 3c 81").substr(0, 30),
+     t96 + "0 On ch=1 n=60 v=64\n", "Error: unexpected byte: 0x81\n", 1},
+    {"status byte as data in a track past the announced ones", {}, song("") + track("00 90 3c 40  00 80 3c ff"),
+     t96 + "TrkEnd\nMTrk\n0 On ch=1 n=60 v=64\n", "Error: Garbage at end\n", 1},
+    {"-k clamps a status byte in data", {"-k"}, song("00 90 ff 80"),
+     t96 + "# error at byte 24: unexpected byte: 0xff; data byte clamped to 127\n"
+           "# error at byte 25: unexpected byte: 0x80; data byte clamped to 127\n0 On ch=1 n=127 v=127\nTrkEnd\n",
+     "Error: unexpected byte: 0xff at byte 24\nError: unexpected byte: 0x80 at byte 25\n", 1},
+    {"sysex data are not channel data", {}, song("00 f0 03 43 92 f7"), t96 + "0 SysEx f0 43 92 f7\nTrkEnd\n", "", 0},
     // Errors inside the announced tracks show their text; after them, or
     // inside a track past them, "Garbage at end".
     {"error inside an announced track", {}, song("00 3c 40"), t96, "Error: unexpected running status\n", 1},
@@ -260,7 +278,7 @@ TEST(Lister, CommandLine) {
     SCOPED_TRACE(c.name);
     const run_result r = run_program(MTXDIS_PATH, c.args, c.input);
     std::string err = c.err;
-    if (err.rfind("$0", 0) == 0) err.replace(0, 2, MTXDIS_PATH);
+    for (size_t at; (at = err.find("$0")) != std::string::npos;) err.replace(at, 2, MTXDIS_PATH);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, c.status);
@@ -415,5 +433,43 @@ TEST(Lister, DiagnosticsGiveTheirByte) {
     ASSERT_FALSE(r.diagnostics.empty());
     EXPECT_EQ(r.diagnostics.back().byte, c.byte);
     EXPECT_EQ(r.diagnostics.back().kind, c.keep_going ? mtx::diagnostic_kind::fault : mtx::diagnostic_kind::error);
+
+// A byte of 0x80 or more where a channel data byte is due, in each position,
+// read whole (the block path takes every event it can) and in blocks of 1 to
+// 9 bytes (events across block ends go by the byte path): the same listing
+// before it, the same message, status 1; with -k the same repair.
+TEST(Lister, StatusByteInChannelDataOnBothPaths) {
+  struct position_case {
+    const char* name;
+    std::string events;
+    std::string out;
+    const char* err;
+  };
+  const position_case cases[] = {
+      {"first data byte", "00 90 3c 40  00 90 90 ff  00 90 3c 00", t96 + "0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0x90\n"},
+      {"second data byte", "00 90 3c 40  00 80 3c c0  00 90 3c 00", t96 + "0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0xc0\n"},
+      {"running status", "00 90 3c 40  00 3c 40  00 3d ff  00 3c 00", t96 + "0 On ch=1 n=60 v=64\n0 On ch=1 n=60 v=64\n",
+       "Error: unexpected byte: 0xff\n"},
+      {"one data byte", "00 c0 05  00 c0 85  00 c0 05", t96 + "0 PrCh ch=1 p=5\n", "Error: unexpected byte: 0x85\n"},
+  };
+  for (const position_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = song(c.events);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    for (size_t block = 0; block <= 9; ++block) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      std::string out, err;
+      EXPECT_EQ(list_bytes(bytes, file.size(), {}, out, err, block), 1);
+      EXPECT_EQ(out, c.out);
+      EXPECT_EQ(err, c.err);
+      std::string kept, kept_err, kept_whole, kept_whole_err;
+      EXPECT_EQ(list_bytes(bytes, file.size(), {"-k"}, kept, kept_err, block), 1);
+      EXPECT_EQ(list_bytes(bytes, file.size(), {"-k"}, kept_whole, kept_whole_err, 0), 1);
+      EXPECT_EQ(kept, kept_whole);
+      EXPECT_EQ(kept_err, kept_whole_err);
+      EXPECT_NE(kept_err.find("unexpected byte"), std::string::npos);
+    }
   }
 }

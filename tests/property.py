@@ -10,6 +10,7 @@ trip is the compiler's own test.
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -30,10 +31,15 @@ FLAG_SETS = [['-n'], ['-v'], ['-b'], ['-f'], ['-f40'], ['-f1'], ['-f-3'],
 
 # What mtxasm may say while compiling a listing of these files: values that
 # the file holds but the statements do not take (key signatures outside
-# -7..7, data bytes above 127) are reported and written as they are.
-ALLOWED_DIAGNOSTICS = {'Error: %s must be between %s\n' % m for m in (
+# -7..7) are reported with their line and written as they are.
+ALLOWED_DIAGNOSTICS = {'Error: %s must be between %s' % m for m in (
     ('Key Sig', '-7 and 7'), ('Note', '0 and 127'), ('Value', '0 and 127'),
     ('Controller', '0 and 127'), ('Program number', '0 and 127'), ('Value', '0 and 16383'))}
+
+
+def allowed(line):
+    m = re.fullmatch(r'(.*) at line [1-9][0-9]*\n', line)
+    return bool(m) and m.group(1) in ALLOWED_DIAGNOSTICS
 
 
 def lists_packets(flags):
@@ -65,7 +71,7 @@ def round_trip(mtxdis, mtxasm, original, flags, tmp, exact_with):
         out = os.path.join(tmp, 'g%s.mid' % ''.join(asm_flags))
         c = L.run([mtxasm] + asm_flags + [text, out])
         what = 'mtxasm %s (mtxdis %s)' % (' '.join(asm_flags), ' '.join(flags))
-        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if ln not in ALLOWED_DIAGNOSTICS]
+        bad = [ln for ln in c.err.decode('latin-1').splitlines(True) if not allowed(ln)]
         # Any diagnostic, an allowed one too, makes the run end with status 1.
         if c.status != (1 if c.err else 0) or bad:
             problems.append('%s: status %s, stderr %r' % (what, c.status, c.err[:300]))
@@ -119,6 +125,12 @@ def check(job):
             f.write(data)
         # The mtxasm flags that must give back the original bytes.
         exact_with = {'canonical': [], 'canonical-r': ['-r']}.get(profile.partition('+')[0])
+        # A channel data byte above 127 is a status byte: mtxdis stops there.
+        strict = L.run([mtxdis, original])
+        if profile.endswith('+damaged') and (strict.status, strict.err) != (0, b''):
+            if strict.status != 1 or not re.fullmatch(rb'Error: unexpected byte: 0x[89a-f][0-9a-f]\n', strict.err):
+                problems.append('mtxdis on damaged data: status %s, stderr %r' % (strict.status, strict.err[:200]))
+            return profile, seed, problems
         for flags in ([], rng.choice(FLAG_SETS)):
             # mtxdis flags change only the text: the compiled bytes stay exact,
             # except that a split sysex is merged unless -m keeps its packets.

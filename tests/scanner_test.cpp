@@ -230,14 +230,15 @@ TEST(Scanner, Numerals) {
       // negates modulo 2^32. Dollar numerals wrap without a word.
       {"4294967296 4294967297 -2147483648 2147483648 -4294967295 99999999999",
        "INT:0 INT:1 INT:-2147483648 INT:-2147483648 INT:1 INT:1215752191 END",
-       "Error: Number too large\nError: Number too large\nError: Number too large\n"},
-      {"0x123456789 $HHHHHHHHHHHH", "INT:591751049 INT:-1 END", "Error: Number too large\n"},
+       "Error: Number too large at line 1\nError: Number too large at line 1\nError: Number too large at line 1\n"},
+      {"0x123456789 $HHHHHHHHHHHH", "INT:591751049 INT:-1 END", "Error: Number too large at line 1\n"},
+      {"1\n\n4294967296\n", "INT:1 EOL @2 EOL @3 INT:0 EOL @4 END", "Error: Number too large at line 3\n"},
       // The sign and leading zeros do not count: these all fit.
       {"4294967295 -4294967295 00000000004294967295 0xFFFFFFFF 0x000000000ffffffff -2147483649",
        "INT:-1 INT:1 INT:-1 INT:-1 INT:-1 INT:2147483647 END"},
       {"-4294967296 +4294967296 0x100000000 4294967300",
        "INT:0 INT:0 INT:0 INT:4 END",
-       "Error: Number too large\nError: Number too large\nError: Number too large\nError: Number too large\n"},
+       "Error: Number too large at line 1\nError: Number too large at line 1\nError: Number too large at line 1\nError: Number too large at line 1\n"},
       // Note-name octaves are no numerals.
       {"c99999999999", "NOTENAME'c99999999999' END"},
   };
@@ -464,7 +465,7 @@ TEST(Scanner, HugeTokens) {
          uint32_t v = 0;
          for (size_t i = 0; i < n; ++i) v = v * 10 + 1;
          return static_cast<int32_t>(v);
-       }()) + " END", NO_DATA, "Error: Number too large\n"},
+       }()) + " END", NO_DATA, "Error: Number too large at line 1\n"},
       {std::string(n, '0') + "7", "INT:7 END"},
       {"G" + word + " 10", "UNKNOWN'G" + word + "' INT:10 END", DATA_AT_START},
   };

@@ -40,7 +40,7 @@ expect "faulty text" 1 "$syntax_err"
 same "faulty text" faulty-out.mid good.mid
 printf 'MFile 0 1 96\nMTrk\nTrkEnd\nx\n' > trailing.mtx
 run "$mtxasm" trailing.mtx trailing.mid
-expect "text after the last track" 1 "Error: Text after the last track ignored"
+expect "text after the last track" 1 "Error: Text after the last track ignored at line 4"
 [ -s trailing.mid ] || complain "text after the last track: no output"
 run "$mtxasm" good.mtx clean.mid
 expect "clean text" 0 ""
@@ -76,7 +76,7 @@ for text in cut.mtx /dev/null; do
   [ ! -e new.mid ] || complain "$text: a new output appeared"
 done
 run "$mtxasm" cut.mtx kept.mid
-expect "end of input inside a track" 1 "Error: Unexpected EOF"
+expect "end of input inside a track" 1 "Error: Unexpected EOF at line 4"
 no_temp "fatal errors"
 
 # ---- mtxasm: modes, links, folders.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Standard output on a terminal (script -qec gives the programs one): mtxasm
-# refuses to write MIDI bytes there, before it reads any input and after the
-# checks that come first; mtxdis lists as usual. Arguments: mtxdis mtxasm.
+# A terminal on standard input and output (script -qec gives the programs
+# one): mtxasm refuses to write MIDI bytes there, before it reads any input
+# and after the checks that come first; mtxdis refuses to read MIDI bytes
+# from it when no input is named, and lists a named file as usual.
+# Arguments: mtxdis mtxasm.
 # Exit 77 without script or timeout.
 set -u
 mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
@@ -15,6 +17,7 @@ printf 'MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n' > good.mtx
 "$mtxasm" good.mtx good.mid
 
 refusal="Error: MIDI output not written to a terminal"
+input_refusal="Error: MIDI input not read from a terminal"
 missing=$'*** ERROR *** Cannot open \'missing.mtx\'!\n************* Reason: No such file or directory'
 # Each row: the command (run on a terminal), its status, what it shows.
 # Without an input name mtxasm would wait on the terminal if it read first:
@@ -25,9 +28,16 @@ cases=(
   "$mtxasm -r good.mtx /dev/tty|1|$refusal"
   "$mtxasm good.mtx a.mid b.mid|1|Error: Too many arguments"
   "$mtxasm missing.mtx|1|$missing"
-  "$mtxasm -x|1|$mtxasm: no such flag: x"
+  "$mtxasm -x|1|$mtxasm: no such flag: x"$'\n'"Try '$mtxasm --help' for more information."
   "$mtxasm --version|0|mtxasm $("$mtxasm" --version | cut -d' ' -f2)"
   "$mtxdis -n good.mid|0|$("$mtxdis" -n good.mid)"
+  # mtxdis refuses a terminal as its input, after the flags and the names.
+  "$mtxdis|1|$input_refusal"
+  "$mtxdis -n --|1|$input_refusal"
+  "$mtxdis -- good.mid|0|$("$mtxdis" good.mid)"
+  "$mtxdis a.mid b.mtx c|1|Error: Too many arguments"
+  "$mtxdis -x|1|$mtxdis: no such flag: x"$'\n'"Try '$mtxdis --help' for more information."
+  "$mtxdis --version|0|mtxdis $("$mtxdis" --version | cut -d' ' -f2)"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r cmd want_status _ <<< "$row"

@@ -31,13 +31,14 @@ TEST(Usage, FlagStringMarksEveryValueLetter) { EXPECT_STREQ(small_flags.text, "a
 TEST(Usage, HelpTextFromRows) {
   const program_usage usage{"prog", small_rows, "[in [out]]", "Does a thing.\n", "Closing words.\n"};
   EXPECT_EQ(help_text(usage),
-            "Usage: prog [-a] [-w[width]] [in [out]]\n"
+            "Usage: prog [-a] [-w[width]] [--] [in [out]]\n"
             "Does a thing.\n"
             "  -a, -A, -x, -X  a plain setting\n"
             "  -w[width]       a value\n"
             "  -W[width]       the same as -w\n"
             "  --help          show this text\n"
             "  --version       show the version\n"
+            "  --              end of the flags: names after it may begin with -\n"
             "Closing words.\n");
 }
 

@@ -241,9 +241,9 @@ TEST(Writer, ChannelAbove15WarnsAndKeepsTheLowNibble) {
   std::string file;
   test_writer t(mtx::output::to_memory(file),
                 [](smf_writer& w, uint16_t) { mf_put_channel_event(w, 0, 0x90, 16, note_60_64, 2); });
-  errno = 0;
+  errno = ENOENT;  // an error number of no call of the writer's: not shown
   EXPECT_EQ(t.write(1, 1, 96), -1);
-  EXPECT_EQ(t.err(), "error: MIDI channel greater than 16\n: Success\n");
+  EXPECT_EQ(t.err(), "error: MIDI channel greater than 16\n");
   ASSERT_EQ(t.said.diagnostics.size(), 1u);
   EXPECT_EQ(t.said.diagnostics[0].kind, mtx::diagnostic_kind::warning);
   EXPECT_EQ(bytes_of(file), one_track_file({0x00, 0x90, 60, 64, 0x00, 0xFF, 0x2F, 0x00}));

@@ -174,7 +174,7 @@ def test_channel_warning():
     kinds = [d.kind for d in e.diagnostics]
     assert "warning" in kinds
     warning = e.diagnostics[kinds.index("warning")]
-    assert warning.message.startswith("error: MIDI channel greater than 16\n")
+    assert warning.message == "error: MIDI channel greater than 16"
     assert e.status == 1
     assert e.partial.startswith(b"MThd")
 
