@@ -433,6 +433,8 @@ TEST(Lister, DiagnosticsGiveTheirByte) {
     ASSERT_FALSE(r.diagnostics.empty());
     EXPECT_EQ(r.diagnostics.back().byte, c.byte);
     EXPECT_EQ(r.diagnostics.back().kind, c.keep_going ? mtx::diagnostic_kind::fault : mtx::diagnostic_kind::error);
+  }
+}
 
 // A byte of 0x80 or more where a channel data byte is due, in each position,
 // read whole (the block path takes every event it can) and in blocks of 1 to

@@ -61,7 +61,7 @@ while IFS='|' read -r names last; do
     complain "1,500 diagnostics, $names: last lines $(tail -n +2001 err | head -c 300 | od -c | head -5)"
 done << 'EOF'
 many.mtx many.mid|Error: 500 more messages not shown
-many-cut.mtx many.mid|Error: Unexpected EOF\nError: 500 more messages not shown
+many-cut.mtx many.mid|Error: Unexpected EOF at line 1503\nError: 500 more messages not shown
 many.mtx /dev/full|Error: Output file error\nError: 500 more messages not shown
 EOF
 [ -s many.mid ] || complain "1,500 diagnostics: no output"
