@@ -174,12 +174,12 @@ const reader_case event_cases[] = {
     // A byte of 0x80 or more where a data byte is due ends the reading; the
     // first one is shown and nothing after it is read.
     {"status byte as the first data byte", track("00 9f ff 80  05 c0 05"), true,
-     "error unexpected byte: 0xff\nexit 1\n"},
+     "error unexpected byte: 0xff @24\nexit 1\n"},
     {"status byte as the second data byte", track("00 90 3c 40  00 b0 07 80"), true,
-     "@0 note_on 0 60 64\nerror unexpected byte: 0x80\nexit 1\n"},
-    {"status byte as the only data byte", track("05 c0 90 40"), true, "error unexpected byte: 0x90\nexit 1\n"},
+     "@0 note_on 0 60 64\nerror unexpected byte: 0x80 @29\nexit 1\n"},
+    {"status byte as the only data byte", track("05 c0 90 40"), true, "error unexpected byte: 0x90 @24\nexit 1\n"},
     {"status byte under running status", track("00 90 3c 40  00 3c f0"), true,
-     "@0 note_on 0 60 64\nerror unexpected byte: 0xf0\nexit 1\n"},
+     "@0 note_on 0 60 64\nerror unexpected byte: 0xf0 @28\nexit 1\n"},
     {"deltas accumulate, varlen of several bytes", track("60 90 3c 40  81 00 3c 00  ff 7f 3c 00"), true,
      "@96 note_on 0 60 64\n@224 note_on 0 60 0\n@16607 note_on 0 60 0\n"},
     // 0x0F then four 7-bit groups: 32 bits all set, and bits past 32 are lost.
