@@ -182,7 +182,8 @@ def test_channel_warning():
 def test_fatal_error_leaves_no_file():
     e = raised(mtx.asm, b"MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\n")
     assert e.partial == b""
-    assert e.diagnostics[-1].message == "Error: Unexpected EOF"
+    assert e.diagnostics[-1].message == "Error: Unexpected EOF at line 4"
+    assert e.diagnostics[-1].line == 4
 
 
 def test_out_of_memory_kind():
@@ -245,7 +246,8 @@ def compiled(text, running_status):
     try:
         return mtx.asm(text, running_status=running_status)
     except mtx.Error as e:
-        assert {d.message for d in e.diagnostics} <= WRITTEN_AS_THEY_ARE, e.diagnostics
+        # Each message names its line: " at line N".
+        assert {d.message.rsplit(" at line ", 1)[0] for d in e.diagnostics} <= WRITTEN_AS_THEY_ARE, e.diagnostics
         return e.partial
 
 
