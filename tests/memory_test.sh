@@ -17,15 +17,9 @@ fail=0
 complain() { echo "FAIL: $*"; fail=1; }
 limit=3000  # KiB: a small file lists and compiles within it, 4 MB held whole do not
 
-/usr/bin/python3 - << 'PY'
+PYTHONPATH=$(cd "$(dirname "$0")" && pwd) /usr/bin/python3 - << 'PY'
 import struct
-def varlen(v):
-    out = [v & 0x7F]
-    v >>= 7
-    while v:
-        out.append(0x80 | (v & 0x7F))
-        v >>= 7
-    return bytes(reversed(out))
+from smfgen import varlen
 def smf(events):
     body = events + b"\x00\xff\x2f\x00"
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + body

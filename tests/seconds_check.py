@@ -159,13 +159,7 @@ def many_tracks_file(path):
     import struct
     r = random.Random(18)
 
-    def varlen(v):
-        out = [v & 0x7F]
-        v >>= 7
-        while v:
-            out.append(0x80 | (v & 0x7F))
-            v >>= 7
-        return bytes(reversed(out))
+    varlen = smfgen.varlen
 
     def track(body):
         body += b'\x00\xff\x2f\x00'
