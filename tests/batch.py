@@ -696,9 +696,12 @@ def test_no_worker(tmp):
         print('skipped: fork failures (no strace, or it may not trace here)')
     if can(['unshare', '-m']):
         # A full and read-only /tmp changes nothing (the run starts in the
-        # test's folder, which may be below /tmp, before the mount hides it).
+        # test's folder, which may be below /tmp, before the mount hides it;
+        # the program, which may be below /tmp too, is opened before and run
+        # from its descriptor).
         for opts in ['size=4k,nr_inodes=2', 'ro']:
-            script = 'cd "$1" && shift && mount -t tmpfs -o %s none /tmp && exec "$@"' % opts
+            script = ('cd "$1" && exec 3< "$2" && shift 2 && mount -t tmpfs -o %s none /tmp && '
+                      'exec /proc/self/fd/3 "$@"' % opts)
             p = subprocess.run(['unshare', '-m', 'sh', '-c', script, 'sh', tmp, os.path.abspath(MTXBATCH), 'dis', '-j2',
                                 '--report', 'r.jsonl', 'src', 'out'], stderr=subprocess.PIPE, timeout=60)
             rep = read_report(os.path.join(tmp, 'r.jsonl'))
