@@ -173,55 +173,87 @@ bool take_arguments(const mtx::parsed_arguments<Options>& parsed, said_text& sai
   return true;
 }
 
+// What differs between the two converters: the program, its flag table, the
+// call, and where the report's counts come from.
+struct lister_converter {
+  static constexpr const char* program = "mtxdis";
+  static mtx::parsed_arguments<mtx::list_options> parse(int argc, const char* const* argv) {
+    return mtx::parse_list_arguments(argc, argv);
+  }
+  // The call counts what it listed.
+  static void convert(int in, const mtx::list_options& options, int fd, const mtx::diagnostic_handler& keep,
+                      run_outcome& o, file_result& r, int32_t& repaired) {
+    const mtx::list_result listed = mtx::list(mtx::input::descriptor(in), options, mtx::output::to_descriptor(fd), &keep);
+    o.status = listed.status;
+    repaired = listed.faults_repaired;
+    if (listed.out_of_memory) o.end = run_end::alloc_failed;
+    r.tracks = listed.tracks;
+    r.events = listed.events;
+  }
+};
+
+struct compiler_converter {
+  static constexpr const char* program = "mtxasm";
+  static mtx::parsed_arguments<mtx::compile_options> parse(int argc, const char* const* argv) {
+    return mtx::parse_compile_arguments(argc, argv);
+  }
+  // The file is counted as the reader reads it back, as a split sysex is one event.
+  static void convert(int in, const mtx::compile_options& options, int fd, const mtx::diagnostic_handler& keep,
+                      run_outcome& o, file_result& r, int32_t&) {
+    const mtx::compile_result compiled =
+        mtx::compile(mtx::input::descriptor(in), options, mtx::output::to_descriptor(fd), &keep);
+    // A fatal end leaves no file, as mtxasm's discard did.
+    if (!compiled.complete && ftruncate(fd, 0) != 0) {
+    }
+    o.status = compiled.status;
+    if (compiled.out_of_memory) o.end = run_end::alloc_failed;
+    const file_counts counts = count_smf(fd);
+    r.tracks = counts.tracks;
+    r.events = counts.events;
+  }
+};
+
 // The file converted into fd; r.messages gets what the program would have
 // printed on standard error. The faults repaired (dis) come back in
 // `repaired`; running out of memory, which the call tells by the kind of
 // its diagnostic, is the run's end.
+template <class Converter>
 run_outcome convert_into(const config& c, const input_file& f, int fd, file_result& r, int32_t& repaired) {
   if (crash_path && f.path == crash_path) std::abort();
-  const bool dis = c.mode == batch_mode::dis;
   // A name beginning with '-' would be read as flags.
   const std::string name = f.path[0] == '-' ? "./" + f.path : f.path;
-  const std::vector<const char*> argv = converter_argv(dis ? "mtxdis" : "mtxasm", c, &name);
-  const int argc = static_cast<int>(argv.size());
+  const std::vector<const char*> argv = converter_argv(Converter::program, c, &name);
   said_text said;
   run_outcome o;
   repaired = 0;
   try {
-    const auto listing = dis ? mtx::parse_list_arguments(argc, argv.data()) : mtx::parsed_arguments<mtx::list_options>{};
-    const auto compiling = dis ? mtx::parsed_arguments<mtx::compile_options>{} : mtx::parse_compile_arguments(argc, argv.data());
-    const bool go = dis ? take_arguments(listing, said, o) : take_arguments(compiling, said, o);
-    const std::string& input = dis ? (go ? listing.names[0] : name) : (go ? compiling.names[0] : name);
-    const int in = go ? open(input.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (go && in < 0) {
-      said.add(open_failure_text(input.c_str(), errno));
-      o.status = 1;
-    } else if (go) {
-      const mtx::diagnostic_handler keep{keep_diagnostic, &said};
-      const mtx::output out = mtx::output::to_descriptor(fd);
-      if (dis) {
-        const mtx::list_result listed = mtx::list(mtx::input::descriptor(in), listing.options, out, &keep);
-        o.status = listed.status;
-        repaired = listed.faults_repaired;
-        if (listed.out_of_memory) o.end = run_end::alloc_failed;
+    const auto parsed = Converter::parse(static_cast<int>(argv.size()), argv.data());
+    if (take_arguments(parsed, said, o)) {
+      const std::string& input = parsed.names[0];
+      if (const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC); in < 0) {
+        said.add(open_failure_text(input.c_str(), errno));
+        o.status = 1;
       } else {
-        const mtx::compile_result compiled = mtx::compile(mtx::input::descriptor(in), compiling.options, out, &keep);
-        // A fatal end leaves no file, as mtxasm's discard did.
-        if (!compiled.complete && ftruncate(fd, 0) != 0) {
-        }
-        o.status = compiled.status;
-        if (compiled.out_of_memory) o.end = run_end::alloc_failed;
+        const mtx::diagnostic_handler keep{keep_diagnostic, &said};
+        Converter::convert(in, parsed.options, fd, keep, o, r, repaired);
+        close(in);
       }
-      close(in);
     }
   } catch (const std::bad_alloc&) {
     o.end = run_end::alloc_failed;
   }
   r.messages += said.cut();
-  const file_counts counts = dis ? count_listing(fd) : count_smf(fd);
-  r.tracks = counts.tracks;
-  r.events = counts.events;
   return o;
+}
+
+template <class Converter>
+bool accepts_flags(const config& c) {
+  const std::vector<const char*> argv = converter_argv(Converter::program, c, nullptr);
+  said_text said;
+  run_outcome o;
+  const bool accepted = take_arguments(Converter::parse(static_cast<int>(argv.size()), argv.data()), said, o);
+  std::fputs(said.text.c_str(), stderr);
+  return accepted;
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
@@ -231,15 +263,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 bool converter_accepts_flags(const config& c) {
-  const bool dis = c.mode == batch_mode::dis;
-  const std::vector<const char*> argv = converter_argv(dis ? "mtxdis" : "mtxasm", c, nullptr);
-  const int argc = static_cast<int>(argv.size());
-  said_text said;
-  run_outcome o;
-  const bool accepted = dis ? take_arguments(mtx::parse_list_arguments(argc, argv.data()), said, o)
-                            : take_arguments(mtx::parse_compile_arguments(argc, argv.data()), said, o);
-  std::fputs(said.text.c_str(), stderr);
-  return accepted;
+  return c.mode == batch_mode::dis ? accepts_flags<lister_converter>(c) : accepts_flags<compiler_converter>(c);
 }
 
 void worker_setup() { crash_path = std::getenv("MTXBATCH_TEST_CRASH"); }
@@ -330,7 +354,8 @@ file_result convert_file(const config& c, const input_file& f, const temp_announ
     return r;
   }
   int32_t repaired = 0;
-  const run_outcome o = convert_into(c, f, fd, r, repaired);
+  const run_outcome o = c.mode == batch_mode::dis ? convert_into<lister_converter>(c, f, fd, r, repaired)
+                                                  : convert_into<compiler_converter>(c, f, fd, r, repaired);
   if (o.end == run_end::exited) r.exit = static_cast<int16_t>(o.status);
   r.status = classify(o.end, o.status, r.messages, repaired);
   struct stat written;
