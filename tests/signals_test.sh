@@ -16,6 +16,15 @@ no_temp() {
   left=$(find . -name '.mtxasm-*')
   [ -z "$left" ] || complain "$1: temporary file left: $left"
 }
+# What an ended mtxasm ($1: how it ended) left of its output ($2: the
+# target): no temporary file, an existing output as it was, no new one, and
+# standard output cut back to what stood before.
+outputs_untouched() {
+  no_temp "$1 ($2)"
+  [ "$(cat kept.mid)" = keep ] || complain "$1: the existing output changed"
+  [ ! -e fresh.mid ] || complain "$1: a new output appeared"
+  [ "$2" != std ] || [ "$(cat std.mid)" = head ] || complain "$1: standard output not cut back"
+}
 # wait_end PID WHAT: waits for PID (two seconds at most), its status in $st.
 wait_end() {
   for _ in $(seq 200); do kill -0 "$1" 2> /dev/null || break; sleep 0.01; done
@@ -69,10 +78,7 @@ for sig in $signals; do
     exec 3>&-  # the writer, if still at it, now fails and ends
     wait "$writer"
     [ "$st" = $((128 + number)) ] || complain "mtxasm SIG$sig ($target): status $st"
-    no_temp "mtxasm SIG$sig ($target)"
-    [ "$(cat kept.mid)" = keep ] || complain "mtxasm SIG$sig: the existing output changed"
-    [ ! -e fresh.mid ] || complain "mtxasm SIG$sig: a new output appeared"
-    [ "$target" != std ] || [ "$(cat std.mid)" = head ] || complain "mtxasm SIG$sig: standard output not cut back"
+    outputs_untouched "mtxasm SIG$sig" "$target"
   done
 done
 
@@ -124,10 +130,7 @@ if ! is_ignored "$(kill -l XFSZ)"; then
     fi
     st=$?
     [ "$st" = $((128 + number)) ] || complain "mtxasm over ulimit -f ($target): status $st"
-    no_temp "mtxasm over ulimit -f ($target)"
-    [ "$(cat kept.mid)" = keep ] || complain "mtxasm over ulimit -f: the existing output changed"
-    [ ! -e fresh.mid ] || complain "mtxasm over ulimit -f: a new output appeared"
-    [ "$target" != std ] || [ "$(cat std.mid)" = head ] || complain "mtxasm over ulimit -f: standard output not cut back"
+    outputs_untouched "mtxasm over ulimit -f" "$target"
   done
   (ulimit -f 4; exec "${defaults[@]}" "$mtxdis" big.mid big.lst) 2> /dev/null
   st=$?
