@@ -24,6 +24,7 @@
 
 #include "batch/convert.h"
 #include "batch/report.h"
+#include "smf/descriptor.h"
 
 namespace {
 
@@ -42,18 +43,6 @@ struct result_head {
   int64_t bytes_in, bytes_out, tracks, events;
   double ms;
 };
-
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 bool read_all(int fd, void* data, size_t n) {
   char* p = static_cast<char*>(data);

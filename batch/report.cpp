@@ -19,6 +19,7 @@
 #include "batch/count.h"
 #include "batch/json.h"
 #include "batch/pool.h"
+#include "smf/descriptor.h"
 #include "smf/diagnostics.h"
 
 namespace {
@@ -253,24 +254,9 @@ void run_record::hold(size_t index, std::string line) {
     if (spill_ >= 0) unlink(name.c_str());  // open, it needs no name: no death leaves it behind
   }
   if (held_ + line.size() > hold_bytes_ && spill_ >= 0) {
-    const char* p = line.data();
-    size_t n = line.size();
-    int64_t at = spill_end_;
-    bool written = true;
-    while (n) {
-      const ssize_t got = pwrite(spill_, p, n, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        written = false;
-        break;
-      }
-      p += got;
-      n -= static_cast<size_t>(got);
-      at += got;
-    }
-    if (written) {
+    if (pwrite_all(spill_, line.data(), line.size(), static_cast<uint64_t>(spill_end_))) {
       w.offset = spill_end_;
-      spill_end_ = at;
+      spill_end_ += static_cast<int64_t>(line.size());
       waiting_.emplace(index, std::move(w));
       return;
     }
@@ -358,18 +344,7 @@ void run_record::write(std::string line) {
   if (report_ < 0 || write_failed_) return;
   if (line.empty()) return;
   line += '\n';
-  const char* p = line.data();
-  size_t n = line.size();
-  while (n) {
-    const ssize_t w = ::write(report_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      write_failed_ = true;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (!write_all(report_, line.data(), line.size())) write_failed_ = true;
 }
 
 void run_record::print_summary(FILE* out, int stopped_by) const {

@@ -13,6 +13,7 @@
 #include "cli/streams.h"
 #include "cli/usage.h"
 #include "mtx/mtx.h"
+#include "smf/descriptor.h"
 
 namespace {
 
@@ -54,14 +55,7 @@ mtx::output::write_result write_listing(void* context, const uint8_t* bytes, siz
       d.fd = STDOUT_FILENO;
     }
   }
-  while (size > 0) {
-    const ssize_t done = write(d.fd, bytes, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return mtx::output::write_result::failed;
-    bytes += done;
-    size -= static_cast<size_t>(done);
-  }
-  return mtx::output::write_result::ok;
+  return write_all(d.fd, bytes, size) ? mtx::output::write_result::ok : mtx::output::write_result::failed;
 }
 
 }  // namespace

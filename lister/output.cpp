@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "smf/descriptor.h"
 #include "smf/diagnostics.h"
 
 listing_output::listing_output() {
@@ -27,16 +28,7 @@ void listing_output::send(const char* bytes, size_t n) {
       sink.memory->append(bytes, n);
       return;
     case mtx::output::to::descriptor:
-      while (n > 0) {
-        const ssize_t done = ::write(sink.fd, bytes, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-          failed = true;
-          return;
-        }
-        bytes += done;
-        n -= static_cast<size_t>(done);
-      }
+      if (!write_all(sink.fd, bytes, n)) failed = true;
       return;
     case mtx::output::to::callback:
       switch (sink.write(sink.context, reinterpret_cast<const uint8_t*>(bytes), n)) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "smf/descriptor.h"
 #include "smf/midi_format.h"
 
 namespace {
@@ -39,34 +40,6 @@ constexpr uint32_t block_size = uint32_t{1} << 17;
   mf_stop_run(1);
 }
 
-// write(2) until every byte is taken, a signal's interruption retried. The
-// error number is left as it was.
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-  const int saved = errno;
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  errno = saved;
-  return true;
-}
-
-bool pwrite_all(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
-  const int saved = errno;
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  errno = saved;
-  return true;
-}
 
 // Hands bytes to the output.
 void write_out(smf_writer& w, const uint8_t* bytes, uint32_t size) {
