@@ -1,9 +1,7 @@
 // The output buffer behind lister/output.h and its blocks to the call's output.
 #include "lister/output.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
