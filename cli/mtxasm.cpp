@@ -68,7 +68,7 @@ void print_held_back(printed_diagnostics& p, bool fatal) {
 
 int main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, "mtxasm", mtx::compile_usage_text().c_str());
+  answer_help_or_version(argc, argv, "mtxasm", mtx::compile_usage_text);
   const mtx::parsed_arguments<mtx::compile_options> parsed = mtx::parse_compile_arguments(argc, argv);
   for (const mtx::diagnostic& d : parsed.messages) std::fprintf(stderr, "%s\n", d.text.c_str());
   if (parsed.status != 0) mf_exit(parsed.status);

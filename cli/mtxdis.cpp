@@ -61,7 +61,7 @@ mtx::output::write_result write_listing(void* context, const uint8_t* bytes, siz
 
 int main(int argc, char** argv) {
   standard_descriptors_guard();
-  answer_help_or_version(argc, argv, "mtxdis", mtx::list_usage_text().c_str());
+  answer_help_or_version(argc, argv, "mtxdis", mtx::list_usage_text);
   const mtx::parsed_arguments<mtx::list_options> parsed = mtx::parse_list_arguments(argc, argv);
   for (const mtx::diagnostic& d : parsed.messages) mf_report(d.text + "\n");
   if (parsed.status != 0) return parsed.status;

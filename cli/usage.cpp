@@ -9,12 +9,12 @@
 #include "cli/report.h"
 #include "cli/streams.h"
 
-void answer_help_or_version(int argc, char** argv, const char* program, const char* help) {
+void answer_help_or_version(int argc, char** argv, const char* program, std::string (*help)(const char* program)) {
   if (argc < 2) return;
   const bool asked_help = std::strcmp(argv[1], "--help") == 0;
   if (!asked_help && std::strcmp(argv[1], "--version") != 0) return;
   if (asked_help) {
-    std::fputs(help, stdout);
+    std::fputs(help(program).c_str(), stdout);
   } else {
     std::printf("%s %s\n", program, mtx::version());
   }
