@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   standard_descriptors_guard();
   answer_help_or_version(argc, argv, "mtxasm", mtx::compile_usage_text);
   const mtx::parsed_arguments<mtx::compile_options> parsed = mtx::parse_compile_arguments(argc, argv);
-  for (const mtx::diagnostic& d : parsed.messages) std::fprintf(stderr, "%s\n", d.text.c_str());
+  for (const mtx::diagnostic& d : parsed.messages) print_line(d.text);
   if (parsed.status != 0) mf_exit(parsed.status);
 
   const std::vector<std::string>& names = parsed.names;
