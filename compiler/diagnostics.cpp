@@ -2,7 +2,6 @@
 // line-numbered report with its token line and line drop, and the two readers
 // that end or fill a statement. The parsers decide what is an error.
 #include <charconv>
-#include <cstring>
 #include <string>
 
 #include "compiler/run.h"
@@ -31,12 +30,17 @@ void compile_run::report_line(const char* text) {
   report += ": ";
   report += text;
   if (sc.yytext && sc.yyleng >= 1 && sc.yytext[0] != '\n') {
-    // The token right-aligned in yyleng columns, as printf's "%*s" shows it:
-    // only up to a NUL inside the token.
-    const size_t shown = std::strlen(sc.yytext);
+    // The token right-aligned in its length's columns, as printf's "%*s"
+    // shows it: only up to a NUL inside the token.
     report += "\n*** ";
-    if (static_cast<size_t>(sc.yyleng) > shown) report.append(static_cast<size_t>(sc.yyleng) - shown, ' ');
-    report.append(sc.yytext, shown);
+    const size_t at = report.size();
+    sc.append_token_text(report);
+    const size_t nul = report.find('\0', at);
+    if (nul != std::string::npos) {
+      const size_t length = report.size() - at;
+      report.resize(nul);
+      report.insert(at, length - (nul - at), ' ');
+    }
     report += " ***";
   }
   diagnostics.report(mtx::diagnostic_kind::error, report, line_number);

@@ -70,6 +70,7 @@ mtx::compile_result compile_with_hooks(const mtx::input& in, const mtx::compile_
   try {
     compile_run run(in, options, out, result, handler);
     run.sc.channel_lines_enabled = hooks.channel_lines;
+    if (hooks.long_token_bytes) run.sc.long_token_bytes = hooks.long_token_bytes;
     run.sc.token_trace = hooks.token_trace;
     run.sc.trace_context = hooks.trace_context;
     run.run();

@@ -19,9 +19,11 @@ struct statement_restart {};
 struct keyword_arg;
 
 // Test-only settings of a run: the listed-line shortcut (on in every real
-// run), and the trace of every token the parser receives.
+// run), the length past which comments and numerals are not held (0: the
+// scanner's own), and the trace of every token the parser receives.
 struct compile_hooks {
   bool channel_lines = true;
+  size_t long_token_bytes = 0;
   token_trace_fn token_trace = nullptr;
   void* trace_context = nullptr;
 };

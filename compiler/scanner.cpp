@@ -38,11 +38,14 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "smf/channel_keywords.h"
+#include "smf/descriptor.h"
 #include "smf/wrap.h"
 
 namespace {
@@ -257,11 +260,14 @@ class scanner_core final : public scanner {
     if (in.fd >= 0) {
       fd = in.fd;
     } else {
-      memory = in.data;
-      memory_left = in.size;
+      memory = memory_begin = in.data;
+      memory_left = memory_size = in.size;
     }
   }
-  ~scanner_core() { std::free(buf); }
+  ~scanner_core() {
+    std::free(buf);
+    if (spill_fd >= 0) ::close(spill_fd);
+  }
   scanner_core(const scanner_core&) = delete;
   scanner_core& operator=(const scanner_core&) = delete;
 
@@ -272,6 +278,8 @@ class scanner_core final : public scanner {
   int fd = -1;
   const uint8_t* memory = nullptr;
   size_t memory_left = 0;
+  const uint8_t* memory_begin = nullptr;
+  size_t memory_size = 0;
   char* buf = nullptr;
   size_t cap = 0;          // allocated bytes; always > end, room for the NUL after the text
   size_t tok = 0;          // start of the token being matched
@@ -290,6 +298,20 @@ class scanner_core final : public scanner {
   bool line_has_token = false;
   // unread_token left an EOL to be returned again by the next call.
   bool eol_pending = false;
+
+  // A comment or numeral longer than long_token_bytes is not held whole: its
+  // first head_len bytes stay in the buffer from tok, the rest is dropped as
+  // it is scanned, where it can be read again: from the input at raw_start
+  // (memory, a regular file), or from a nameless scratch file (a pipe).
+  bool offloading = false;  // the token being scanned drops its bytes
+  bool spilling = false;    // they go to spill_fd, from its start
+  size_t head_len = 0;
+  uint64_t dropped = 0;     // text bytes dropped after the head
+  uint64_t raw_start = 0;   // the input's offset of the first of them, as read
+  int spill_fd = -1;        // owned; once a comment's rest is read from it, the input
+  // The token just returned is such a numeral: yytext holds its head, the
+  // rest is read again for append_token_text.
+  bool long_token = false;
 
   // Indexes the rule table: the start state of the current call.
   enum start_state : uint8_t { normal_state, data_state };
@@ -432,6 +454,7 @@ class scanner_core final : public scanner {
   // NUL is put back at the next call.
   inline int16_t token_at(char* start, char* p, int16_t code) {
     line_has_token = code != EOL;
+    long_token = false;
     pos = static_cast<size_t>(p - buf);
     yytext = start;
     yyleng = static_cast<int32_t>(p - start);
@@ -452,6 +475,7 @@ class scanner_core final : public scanner {
   int16_t end_of_input() {
     at_end = true;
     ready = false;
+    long_token = false;
     held_byte = buf ? buf[pos] : '\0';  // nothing is held
     yytext = empty_text;
     yyleng = 0;
@@ -460,6 +484,8 @@ class scanner_core final : public scanner {
 
   // Rule 2, pos just past '#': true when a line end follows (comment and line
   // end consumed); false leaves pos past the '#' alone.
+  // A long comment drops what it has scanned; with no line end after all,
+  // the input goes on from its second byte again.
   bool skip_comment() {
     size_t scanned = pos - tok;  // offsets from tok survive a buffer move
     for (;;) {
@@ -467,14 +493,115 @@ class scanner_core final : public scanner {
       if (const void* nl = std::memchr(from, '\n', end - tok - scanned)) {
         pos = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
         next_line();
+        offloading = false;
         return true;
       }
+      if (!offloading && end - tok >= long_token_bytes) begin_offload();
+      if (offloading) drop_after_head(end);
       scanned = end - tok;
       if (!refill()) {
+        if (offloading) read_dropped_again();
         pos = tok + 1;
         return false;
       }
     }
+  }
+
+  // ---------------------------------------------------------------- long tokens
+
+  // Where the input's next unread byte stands, when the input can be read
+  // again from there: memory, or a regular file.
+  bool input_offset(uint64_t& at) {
+    if (fd < 0) {
+      at = static_cast<uint64_t>(memory - memory_begin);
+      return true;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset < 0) return false;
+    at = static_cast<uint64_t>(offset);
+    return true;
+  }
+
+  // The token from tok to end is long: from now on what it adds is dropped.
+  // Without a place to read it again (a pipe and no scratch file) it is held
+  // whole, as any other token is.
+  void begin_offload() {
+    if (input_offset(raw_start)) {
+      spilling = false;
+    } else {
+      if (spill_fd < 0) spill_fd = anonymous_temporary_file();
+      if (spill_fd < 0 || ::ftruncate(spill_fd, 0) != 0 || ::lseek(spill_fd, 0, SEEK_SET) != 0) return;
+      raw_start = 0;
+      spilling = true;
+    }
+    head_len = end - tok;
+    dropped = 0;
+    offloading = true;
+  }
+
+  // Drops the token's bytes from its head's end to `upto`; the text after
+  // them moves down to the head's end. A scratch file that cannot take them
+  // leaves a token too long for this machine.
+  void drop_after_head(size_t upto) {
+    const size_t from = tok + head_len;
+    const size_t n = upto - from;
+    if (n == 0) return;
+    if (spilling && !write_all(spill_fd, buf + from, n)) out_of_memory("out of dynamic memory in yy_create_buffer()");
+    dropped += n;
+    std::memmove(buf + from, buf + upto, end - upto);
+    end -= n;
+    buf[end] = '\0';
+  }
+
+  // A long comment met no line end: the dropped bytes are read again as
+  // the input that follows the head.
+  void read_dropped_again() {
+    offloading = false;
+    input_done = false;
+    if (spilling) fd = spill_fd;  // the pipe is at its end: the scratch file replaces it
+    if (fd < 0) {
+      memory = memory_begin + raw_start;
+      memory_left = memory_size - raw_start;
+    } else if (::lseek(fd, static_cast<off_t>(raw_start), SEEK_SET) < 0) {
+      fatal("read() in flex scanner failed");
+    }
+  }
+
+  // Appends the dropped bytes of the long token just returned to out, read
+  // again (without the carriage returns the reading dropped).
+  void append_dropped(std::string& out) {
+    const int source = spilling ? spill_fd : fd;
+    uint64_t at = raw_start;
+    uint64_t left = dropped;
+    out.reserve(out.size() + left);
+    char block[block_size];
+    while (left > 0) {
+      size_t n;
+      if (source < 0) {
+        n = std::min(block_size, static_cast<size_t>(memory_size - at));
+        std::memcpy(block, memory_begin + at, n);
+      } else {
+        const int64_t got = pread_full(source, block, block_size, at);
+        if (got < 0) fatal("read() in flex scanner failed");
+        n = static_cast<size_t>(got);
+      }
+      if (n == 0) fatal("read() in flex scanner failed");  // the file shrank under us
+      at += n;
+      for (const char* p = block; p < block + n && left > 0; ++p)
+        if (*p != '\r') {
+          out += *p;
+          --left;
+        }
+    }
+  }
+
+  uint64_t token_length() const { return long_token ? head_len + dropped : static_cast<uint64_t>(yyleng); }
+
+  void append_token_text(std::string& out) {
+    out.append(yytext, static_cast<size_t>(yyleng));
+    if (long_token) append_dropped(out);
   }
 
   // Rule 16, pos just past '\': true when only blanks stand before the line end
@@ -546,7 +673,9 @@ class scanner_core final : public scanner {
   [[gnu::noinline]] int16_t rescan(token_rule rule, char* start) {
     tok = static_cast<size_t>(start - buf);
     pos = tok;
-    const size_t wanted = 2 * (end - tok);
+    size_t wanted = 2 * (end - tok);
+    // A numeral reaches the long length at about that length, not twice it.
+    if (end - tok < long_token_bytes) wanted = std::min(wanted, long_token_bytes);
     // The extra blocks never grow the buffer past what the token itself needs.
     while (refill() && end - tok < wanted && end - tok + 2 * block_size + 1 < max_buffer) {
     }
@@ -620,13 +749,81 @@ class scanner_core final : public scanner {
   // Rule 4.
   int16_t slash(char* start) { return token_at(start, start + 1, SLASH); }
 
-  // A numeral whose significant digits (after leading zeros) from `digits` to
-  // p are more than `most` long, or exactly `most` and above `limit`, does not
-  // fit in 32 bits: said once, when scanned; the value keeps its low 32 bits.
+  // A numeral whose significant digits (after leading zeros) are more than
+  // `most`, or exactly `most` and above `limit`, does not fit in 32 bits:
+  // said once, when scanned; the value keeps its low 32 bits. The digits are
+  // fed one by one, so a numeral need not be held to be judged.
+  struct numeral_width {
+    uint64_t significant = 0;
+    char first[10] = {};
+    void add(char c) {
+      if (significant == 0 && c == '0') return;
+      if (significant < sizeof first) first[significant] = c;
+      ++significant;
+    }
+    bool exceeds(size_t most, const char* limit) const {
+      return significant > most || (significant == most && fold_compare(first, limit, most) > 0);
+    }
+  };
+
   [[gnu::noinline, gnu::cold]] void check_width(const char* digits, const char* p, size_t most, const char* limit) {
-    while (digits < p && *digits == '0') ++digits;
-    const size_t length = static_cast<size_t>(p - digits);
-    if (length > most || (length == most && fold_compare(digits, limit, most) > 0)) line_message("Number too large");
+    numeral_width width;
+    for (; digits < p; ++digits) width.add(*digits);
+    if (width.exceeds(most, limit)) line_message("Number too large");
+  }
+
+  enum class radix : uint8_t { decimal, hex, dollar };
+
+  // A numeral that ran past long_token_bytes with more text to come, from
+  // `start` (its sign, 0x or dollar sign first) with digits from `digits`:
+  // scanned on block by block, its bytes past the head dropped (or held,
+  // where they cannot be kept). The value and the width come from the digits
+  // as they pass.
+  [[gnu::noinline, gnu::cold]] int16_t long_numeral(char* start, const char* digits, radix kind, bool negative) {
+    tok = static_cast<size_t>(start - buf);
+    uint32_t value = 0;
+    numeral_width width;
+    // Takes the digits from buffer offset `from` on; returns where they stop.
+    const auto take = [&](size_t from) {
+      const char* p = buf + from;
+      for (;; ++p) {
+        const int c = static_cast<uint8_t>(*p);  // the NUL after the text stops every kind
+        if (kind == radix::decimal && is_digit(c)) value = value * 10 + static_cast<uint32_t>(c - '0');
+        else if (kind == radix::hex && is_hex_digit(c)) value = (value << 4) | hex_value(c);
+        else if (kind == radix::dollar && is_dollar_digit(c)) value = value * 8 + dollar_value(c);
+        else break;
+        width.add(*p);
+      }
+      return static_cast<size_t>(p - buf);
+    };
+    size_t stop = take(static_cast<size_t>(digits - buf));
+    while (stop == end) {
+      if (!offloading) begin_offload();
+      if (offloading) drop_after_head(end);
+      const size_t from = end - tok;  // offsets from tok survive a buffer move
+      if (!refill()) {
+        stop = end;  // refill may have moved the text
+        break;
+      }
+      stop = take(tok + from);
+    }
+    if (offloading) {
+      drop_after_head(stop);
+      stop = tok + head_len;
+      if (head_len + dropped > static_cast<uint64_t>(INT32_MAX)) fatal("fatal error - scanner input buffer overflow");
+    }
+    if (kind == radix::decimal && width.exceeds(10, "4294967295")) line_message("Number too large");
+    if (kind == radix::hex && width.exceeds(8, "ffffffff")) line_message("Number too large");
+    const int16_t code = int_token(buf + tok, buf + stop, negative ? 0u - value : value);
+    long_token = offloading;
+    offloading = false;
+    return code;
+  }
+
+  // True when a numeral from start, its digits running to p at the end of
+  // the text read so far, is long enough to be scanned on without being held.
+  bool long_enough(const char* start, const char* p) const {
+    return static_cast<size_t>(p - start) >= long_token_bytes;
   }
 
   // Rule 5 from the digits at p on; value holds what came before (0, or the
@@ -634,7 +831,8 @@ class scanner_core final : public scanner {
   // modulo 2^32.
   inline int16_t decimal(token_rule rule, char* start, const char* digits, char* p, uint32_t value, bool negative) {
     for (uint8_t d; (d = static_cast<uint8_t>(*p - '0')) < 10; ++p) value = value * 10 + d;
-    if (short_of(p, 0)) return rescan(rule, start);
+    if (short_of(p, 0))
+      return long_enough(start, p) ? long_numeral(start, digits, radix::decimal, negative) : rescan(rule, start);
     if (p - digits > 9) check_width(digits, p, 10, "4294967295");  // 9 digits always fit
     return int_token(start, p, negative ? 0u - value : value);
   }
@@ -648,7 +846,9 @@ class scanner_core final : public scanner {
         uint32_t value = 0;
         const char* digits = ++p;
         for (; is_hex_class(class_of(*p)); ++p) value = (value << 4) | hex_value(*p);
-        if (short_of(p, 0)) return rescan(&scanner_core::number, start);
+        if (short_of(p, 0))
+          return long_enough(start, p) ? long_numeral(start, digits, radix::hex, false)
+                                       : rescan(&scanner_core::number, start);
         if (p - digits > 8) check_width(digits, p, 8, "ffffffff");
         return int_token(start, p, value);
       }
@@ -669,7 +869,10 @@ class scanner_core final : public scanner {
     char* p = start + 1;
     uint32_t value = 0;
     for (; is_dollar_digit(*p); ++p) value = value * 8 + dollar_value(*p);
-    if (short_of(p, 0)) return rescan(&scanner_core::dollar, start);
+    if (short_of(p, 0))
+      // A lone '$' is no numeral yet, however long the text before it.
+      return p > start + 1 && long_enough(start, p) ? long_numeral(start, start + 1, radix::dollar, false)
+                                                    : rescan(&scanner_core::dollar, start);
     if (p == start + 1) return lone_char(start);
     return int_token(start, p, value);
   }
@@ -874,6 +1077,8 @@ void scanner::trace_channel_line(const channel_line& line, const char* start, ui
 void scanner::channel_lines_taken(const char* after_last, uint32_t taken, const channel_line& last) {
   core(*this).channel_lines_taken(after_last, taken, last);
 }
+uint64_t scanner::token_length() { return core(*this).token_length(); }
+void scanner::append_token_text(std::string& out) { core(*this).append_token_text(out); }
 void scanner::deleter::operator()(scanner* s) const { delete &core(*s); }
 
 scanner_ptr make_scanner(const mtx::input& in, mf_diagnostics& diagnostics) {

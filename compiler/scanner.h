@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mtx/mtx.h"
 #include "smf/diagnostics.h"
@@ -100,19 +101,32 @@ using token_trace_fn = void (*)(void* context, int16_t code, const char* text, i
 // One text's scanner: its input, its buffer and the token just returned.
 // The fields are read by the parser; lex and the calls below change them.
 struct scanner {
-  char* yytext;          // text of the last token, NUL-terminated ("" at end of input)
-  int32_t yyleng = 0;    // its length in bytes (may exceed 16 bits: no token limit)
+  // Text of the last token, NUL-terminated ("" at end of input), and its
+  // length in bytes (no token limit); of a numeral longer than
+  // long_token_bytes only the first part: token_length and
+  // append_token_text give the whole.
+  char* yytext;
+  int32_t yyleng = 0;
   int32_t yylval = 0;    // value of the last INT; other tokens leave it alone
   int32_t lineno = 1;    // current line, from 1; already advanced past a returned EOL
   int16_t eol_seen = 0;  // 1 when the last token returned was EOL
   int16_t want_data = 0;  // set by the parser: the next call starts in the data state
   // On unless a test turns it off: every line is then left to lex.
   bool channel_lines_enabled = true;
-  token_trace_fn token_trace = nullptr;
+  token_trace_fn token_trace = nullptr;  // sees yytext and yyleng as they are
   void* trace_context = nullptr;
+  // A comment or numeral longer than this is not held in memory while it is
+  // scanned: what passes is read again from the input where it is needed (a
+  // comment with no line end after all, the text of a numeral in a message),
+  // or kept in a nameless scratch file when the input is a pipe. Tests lower it.
+  size_t long_token_bytes = size_t{256} * 1024;
 
   // Returns the next token's code; ENDINPUT at the end, and on every later call.
   int16_t lex();
+  // The whole length and text of the token just returned, also of a long
+  // numeral, read again from the input; valid until the next call of lex.
+  uint64_t token_length();
+  void append_token_text(std::string& out);
   // Makes the next call return the token just returned again, with the same
   // text and without counting its line twice. Only EOL needs it (ENDINPUT
   // repeats by itself); any other code is ignored.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/run.h"
 #include "mtx/mtx.h"
 #include "support.h"
 
@@ -610,6 +611,44 @@ TEST(Compiler, PipeGetsTheWholeFileOrNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(to_hex(r.out), squeeze(c.smf));
   }
+}
+
+// Comments and numerals far longer than the scanner holds: mtxasm reading a
+// named file (read again where needed) and a pipe (a scratch file) gives
+// exactly what a compile holding every token gives.
+TEST(Compiler, LongCommentsAndNumeralsAsIfHeld) {
+  const size_t n = 600000;
+  const std::string numeral(n, '7');
+  const std::string cases[] = {
+      one_track_text("# " + std::string(n, 'c') + "\n0 On ch=1 n=60 v=64\n"),
+      "\xEF\xBB\xBF# " + std::string(n, 'c') + "\r\nMFile 0 1 96\r\nMTrk\r\n# \r" + std::string(n, 'd') + "\r\nTrkEnd\r\n",
+      // No line end after '#': what follows is tokens again, to the end.
+      "MFile 0 1 96\nMTrk\n0 On ch=1 n=#" + std::string(n, ' ') + "60 v=64 " + numeral + " \"s",
+      "MFile 0 1 96\nMTrk\n0 SysEx f0 #" + std::string(n, ' ') + "41 f7",
+      // The whole numeral shown under its line error.
+      "MFile 0 1 96 " + numeral + "\nMTrk\nTrkEnd\n",
+      one_track_text(std::string(n, '0') + "5 On ch=1 n=60 v=64\n0x" + std::string(n, 'f') + " Off ch=1 n=60\n"),
+      one_track_text(std::string("$").append(n, '2') + " On ch=1 n=-" + std::string(n, '0') + "1 v=64\n"),
+  };
+  const std::string dir = temp_dir();
+  compile_hooks held;
+  held.long_token_bytes = SIZE_MAX;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::string smf, err;
+    const int status = compile_text(text, {}, smf, err, &held);
+    write_file(dir + "/in.txt", text);
+    const run_result from_file = run_program(MTXASM_PATH, {dir + "/in.txt"});
+    const run_result from_pipe = run_program(MTXASM_PATH, {}, text);
+    for (const run_result& r : {from_file, from_pipe}) {
+      EXPECT_EQ(r.status, status);
+      EXPECT_TRUE(r.err == err) << r.err.substr(0, 200) << "\nexpected\n" << err.substr(0, 200);
+      EXPECT_TRUE(r.out == smf);
+    }
+  }
+  std::string smf, err;
+  compile_text(cases[4], {}, smf, err, &held);
+  EXPECT_EQ(err, "Error: Number too large at line 1\n1: Garbage deleted\n*** " + numeral + " ***\n");
 }
 
 }  // namespace

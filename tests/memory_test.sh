@@ -4,6 +4,10 @@
 # out (mtxdis -k loading its input whole, from a file or a pipe, a large
 # event read whole, the -s pass; mtxasm holding a string), and mtxasm leaves
 # no file behind. The limit is low so that the files stay small (4 MB).
+# Under the same limit mtxasm compiles a 4 MB comment line and a 4-million-
+# digit numeral, from a file and from a pipe (kept in a nameless scratch file
+# in TMPDIR, of which nothing is left), and rescans the 4 MB after a '#' that
+# has no line end.
 # Arguments: mtxdis mtxasm (prlimit from util-linux sets the limit).
 set -u
 mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
@@ -28,7 +32,14 @@ open("big.mid", "wb").write(smf(b"\x00\xf0" + varlen(len(data) + 1) + data + b"\
 open("small.mid", "wb").write(smf(b"\x00\x90\x3c\x40\x60\x80\x3c\x00"))
 open("big.mtx", "w").write('MFile 0 1 96\nMTrk\n0 Meta Text "' + "x" * 4_000_000 + '"\nTrkEnd\n')
 open("small.mtx", "w").write("MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\nTrkEnd\n")
+open("comment.mtx", "w").write("MFile 0 1 96\nMTrk\n# " + "c" * 4_000_000 + "\n0 On ch=1 n=60 v=64\nTrkEnd\n")
+open("numeral.mtx", "w").write("MFile 0 1 96\nMTrk\n" + "0" * 4_000_000 + " On ch=1 n=60 v=64\nTrkEnd\n")
+open("wide.mtx", "w").write("MFile 0 1 96\nMTrk\n" + "1" * 4_000_000 + " On ch=1 n=60 v=64\nTrkEnd\n")
+# No line end after the '#': the rest is tokens again, a number and a string.
+open("lone.mtx", "w").write("MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64 #" + " " * 4_000_000 + "99999999999 \"abc")
 PY
+mkdir scratch
+"$mtxasm" small.mtx small.mid || complain "small.mtx does not compile"
 
 # capped CMD...: CMD under the limit (and only CMD: a cat beside it keeps its memory).
 capped() { prlimit --as=$((limit * 1024)) "$@"; }
@@ -41,6 +52,7 @@ limited() {
   [ "$err" = "$3" ] || complain "$1: standard error $(printf %q "$err"), expected $(printf %q "$3")"
 }
 oom_dis='Error: malloc error!'
+lone_err=$'3: Garbage deleted\n*** # ***\nError: Number too large at line 3\nError: EOF in string'
 while IFS='|' read -r what status err command; do
   limited "$what" "$status" "$err" "$command"
 done << TABLE
@@ -53,7 +65,22 @@ a large event read whole|1|$oom_dis|capped "$mtxdis" big.mid
 -s, its first pass|1|$oom_dis|capped "$mtxdis" -s big.mid
 -s from a pipe|1|$oom_dis|cat big.mid | capped "$mtxdis" -s
 a string held whole|1|out of dynamic memory in yy_create_buffer()|capped "$mtxasm" big.mtx big-out.mid
+a long comment line from a file|0||capped "$mtxasm" comment.mtx comment-file.mid
+a long comment line from a pipe|0||cat comment.mtx | TMPDIR=scratch capped "$mtxasm" > comment-pipe.mid
+a long numeral from a file|0||capped "$mtxasm" numeral.mtx numeral-file.mid
+a long numeral from a pipe|0||cat numeral.mtx | TMPDIR=scratch capped "$mtxasm" > numeral-pipe.mid
 TABLE
+wide_err=$'Error: Number too large at line 3\nError: Event time before the previous event, delta 0 used at line 3'
+limited "a long numeral too large" 1 "$wide_err" 'capped "$mtxasm" wide.mtx wide-file.mid'
+limited "a long numeral too large, from a pipe" 1 "$wide_err" 'cat wide.mtx | TMPDIR=scratch capped "$mtxasm" > wide-pipe.mid'
+limited "no line end after '#', from a file" 1 "$lone_err" 'capped "$mtxasm" lone.mtx lone.mid'
+limited "no line end after '#', from a pipe" 1 "$lone_err" 'cat lone.mtx | TMPDIR=scratch capped "$mtxasm" > lone.mid'
+for f in comment-file comment-pipe numeral-file numeral-pipe; do
+  cmp -s "$f.mid" small.mid || complain "$f.mid: not the file of the text without the long token"
+done
+[ -z "$(ls -A scratch)" ] || complain "a scratch file was left in TMPDIR"
+# Without a scratch file a pipe's long token is held, as any other token is.
+limited "no scratch folder, no limit" 1 "$lone_err" 'cat lone.mtx | TMPDIR=scratch/none "$mtxasm" > /dev/null' 
 [ ! -e big-out.mid ] || complain "mtxasm out of memory: an output appeared"
 [ -z "$(find . -name '.mtxasm-*')" ] || complain "mtxasm out of memory: temporary file left"
 

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ struct scanning {
   }
 };
 
-// A descriptor that reads the text: a pipe for texts that fit in one.
+// A descriptor that reads the text from a regular file.
 struct text_descriptor {
   int fd = -1;
   explicit text_descriptor(std::string_view text) {
@@ -45,6 +47,31 @@ struct text_descriptor {
     lseek(fd, 0, SEEK_SET);
   }
   ~text_descriptor() { close(fd); }
+};
+
+// A pipe that a thread fills with the text; what the scanner leaves unread
+// (after a Ctrl-Z) is refused to the writer when the reading end closes.
+struct text_pipe {
+  int fd = -1;
+  std::thread writer;
+  explicit text_pipe(std::string text) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0) std::abort();
+    fd = ends[0];
+    writer = std::thread([w = ends[1], text = std::move(text)] {
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t n = write(w, text.data() + at, text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(w);
+    });
+  }
+  ~text_pipe() {
+    close(fd);
+    writer.join();
+  }
 };
 
 constexpr int16_t DATA_AT_START = 0;  // want_data before the first call
@@ -96,9 +123,12 @@ struct scan_result {
 // its value, words, note names and strings with their text, EOL with its text
 // unless it is the bare line end, and " @n" wherever lineno changes. Checks the
 // invariants every token must keep on the way.
-scan_result scan_input(const mtx::input& in, size_t size, int16_t data_after) {
+// With long_bytes, comments and numerals longer than that are not held, and
+// every INT shows its whole text as well.
+scan_result scan_input(const mtx::input& in, size_t size, int16_t data_after, size_t long_bytes = 0) {
   scanning run(in);
   scanner& s = *run.sc;
+  if (long_bytes) s.long_token_bytes = long_bytes;
   std::string out;
   int32_t line = 1;
   if (data_after == DATA_AT_START) s.want_data = 1;
@@ -115,6 +145,12 @@ scan_result scan_input(const mtx::input& in, size_t size, int16_t data_after) {
     out += name_of(code);
     const std::string_view t(s.yytext, static_cast<size_t>(s.yyleng));
     if (code == INT) out += ":" + std::to_string(s.yylval);
+    if (code == INT && long_bytes) {
+      std::string text;
+      s.append_token_text(text);
+      EXPECT_EQ(text.size(), s.token_length());
+      out += "'" + shown(text) + "'";
+    }
     if (code == UNKNOWN || code == NOTENAME || code == STRING || (code == EOL && t != "\n"))
       out += "'" + shown(t) + "'";
     if (s.lineno != line) out += " @" + std::to_string(line = s.lineno);
@@ -129,12 +165,26 @@ scan_result scan_input(const mtx::input& in, size_t size, int16_t data_after) {
   return {out, run.err()};
 }
 
-// The same scan from memory and from a descriptor must agree.
+// The same scan from memory and from a descriptor must agree; so must scans
+// that hold no comment or numeral longer than a byte, from memory, a regular
+// file (read again where needed) and a pipe (kept in a scratch file).
 scan_result scan(std::string_view text, int16_t data_after = NO_DATA) {
   const scan_result r = scan_input(mtx::input::memory(text.data(), text.size()), text.size(), data_after);
   const text_descriptor fd(text);
   const scan_result from_fd = scan_input(mtx::input::descriptor(fd.fd), text.size(), data_after);
   EXPECT_TRUE(from_fd.tokens == r.tokens && from_fd.err == r.err) << "read from a descriptor";
+  const scan_result held = scan_input(mtx::input::memory(text.data(), text.size()), text.size(), data_after, SIZE_MAX);
+  for (const size_t long_bytes : {size_t{1}, size_t{40000}}) {
+    const text_descriptor again(text);
+    const text_pipe piped{std::string(text)};
+    const scan_result streamed[] = {
+        scan_input(mtx::input::memory(text.data(), text.size()), text.size(), data_after, long_bytes),
+        scan_input(mtx::input::descriptor(again.fd), text.size(), data_after, long_bytes),
+        scan_input(mtx::input::descriptor(piped.fd), text.size(), data_after, long_bytes),
+    };
+    for (const scan_result& s : streamed)
+      EXPECT_TRUE(s.tokens == held.tokens && s.err == held.err) << "long tokens not held: " << long_bytes;
+  }
   return r;
 }
 
@@ -260,6 +310,7 @@ TEST(Scanner, LinesCommentsAndContinuations) {
       {"\"a\\\nb\" # c\nOn", "STRING'a\\\\\\nb\"' @2 EOL @3 ON END"},
       {"\"ab\n# c\nOn", "EOL'ab\\n' @2 ON @3 END", "Error: unterminated string\n"},
       {"#abc", "UNKNOWN'#' UNKNOWN'abc' END"},
+      {"#a $", "UNKNOWN'#' UNKNOWN'a' UNKNOWN'$' END"},  // the text after '#' is read again
       {"On \\  \t\nOff", "ON OFF @2 END"},
       {"\\x \\ x\n", "UNKNOWN'\\\\' UNKNOWN'x' UNKNOWN'\\\\' UNKNOWN'x' EOL @2 END"},
       {"On \\  ", "ON UNKNOWN'\\\\' END"},
