@@ -309,6 +309,7 @@ class scanner_core final : public scanner {
   uint64_t dropped = 0;     // text bytes dropped after the head
   uint64_t raw_start = 0;   // the input's offset of the first of them, as read
   int spill_fd = -1;        // owned; once a comment's rest is read from it, the input
+  bool no_spill = false;    // no scratch file could be made: long tokens are held
   // The token just returned is such a numeral: yytext holds its head, the
   // rest is read again for append_token_text.
   bool long_token = false;
@@ -531,8 +532,9 @@ class scanner_core final : public scanner {
     if (input_offset(raw_start)) {
       spilling = false;
     } else {
-      if (spill_fd < 0) spill_fd = anonymous_temporary_file();
-      if (spill_fd < 0 || ::ftruncate(spill_fd, 0) != 0 || ::lseek(spill_fd, 0, SEEK_SET) != 0) return;
+      if (spill_fd < 0 && !no_spill) spill_fd = anonymous_temporary_file();
+      no_spill = spill_fd < 0;  // not tried again for every block
+      if (no_spill || ::ftruncate(spill_fd, 0) != 0 || ::lseek(spill_fd, 0, SEEK_SET) != 0) return;
       raw_start = 0;
       spilling = true;
     }
@@ -559,6 +561,9 @@ class scanner_core final : public scanner {
   // the input that follows the head.
   void read_dropped_again() {
     offloading = false;
+    // Nothing dropped: the input had ended (at a Ctrl-Z, maybe) before the
+    // head was taken, and what the input holds after that is no text.
+    if (dropped == 0) return;
     input_done = false;
     if (spilling) fd = spill_fd;  // the pipe is at its end: the scratch file replaces it
     if (fd < 0) {

@@ -519,6 +519,8 @@ TEST(Scanner, HugeTokens) {
        }()) + " END", NO_DATA, "Error: Number too large at line 1\n"},
       {std::string(n, '0') + "7", "INT:7 END"},
       {"G" + word + " 10", "UNKNOWN'G" + word + "' INT:10 END", DATA_AT_START},
+      // A '#' with no line end before a Ctrl-Z: nothing after the Ctrl-Z is read.
+      {"#a\x1aOn\n" + std::string(40000, ' ') + "Off", "UNKNOWN'#' UNKNOWN'a' END"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tokens.substr(0, 20));
