@@ -19,13 +19,13 @@ struct statement_restart {};
 struct keyword_arg;
 
 // Test-only settings of a run: the listed-line shortcut (on in every real
-// run), the length past which comments and numerals are not held (0: the
-// scanner's own), and the trace of every token the parser receives.
+// run), the trace of every token the parser receives, and the length past
+// which comments and numerals are not held (0: the scanner's own).
 struct compile_hooks {
   bool channel_lines = true;
-  size_t long_token_bytes = 0;
   token_trace_fn token_trace = nullptr;
   void* trace_context = nullptr;
+  size_t long_token_bytes = 0;
 };
 
 // mtx::compile with the test-only settings.
