@@ -17,6 +17,7 @@
 #include "lister/seconds.h"
 #include "mtx/mtx.h"
 #include "smf/diagnostics.h"
+#include "smf/huge_pages.h"
 #include "smf/reader.h"
 #include "smf/wrap.h"
 
@@ -274,6 +275,11 @@ void reserve_tables(mtx::score& score, const mtx::input& in) {
     score.pitch_bends.reserve(size / 16);
   } catch (const std::bad_alloc&) {
   }
+  // The kernel's work for each page filled was two fifths of the call's time
+  // on the sample collection's tracks (python/bench.py).
+  advise_huge_pages(score.notes.data(), score.notes.capacity() * sizeof(mtx::note));
+  advise_huge_pages(score.controls.data(), score.controls.capacity() * sizeof(mtx::control_change));
+  advise_huge_pages(score.pitch_bends.data(), score.pitch_bends.capacity() * sizeof(mtx::pitch_bend));
 }
 
 }  // namespace

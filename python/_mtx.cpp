@@ -5,7 +5,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "mtx/mtx.h"
+#include "smf/huge_pages.h"
 
 namespace py = pybind11;
 
@@ -196,19 +196,9 @@ class sink {
     return true;
   }
 
-  // An object of 32 MiB or more is a mapping of its own (glibc's mmap
-  // threshold never rises past 32 MiB): with 2 MiB pages instead of 4 KiB,
-  // filling it takes 512 times fewer page faults (python/bench.py: the 262
-  // MB listing of the 40 MB file in 0.09 s instead of 0.23 s). Only advice,
-  // on pages that are the object's alone; the kernel may decline.
-  void advise_huge_pages() {
-    constexpr uintptr_t huge = uintptr_t{1} << 21;
-    if (capacity_ < (size_t{32} << 20)) return;
-    const auto begin = reinterpret_cast<uintptr_t>(Kind::data(object_));
-    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (begin + capacity_) & ~(huge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  }
+  // 2 MiB pages for a large object: python/bench.py lists the 40 MB file
+  // (262 MB) in 0.09 s with them, 0.23 s without.
+  void advise_huge_pages() { ::advise_huge_pages(Kind::data(object_), capacity_); }
 
   PyObject* object_ = nullptr;
   size_t size_ = 0;
@@ -269,7 +259,9 @@ py::array table(std::vector<Row>&& rows) {
     py::gil_scoped_release release;
     for (Row& row : rows) {
       auto* bytes = reinterpret_cast<uint8_t*>(&row);
-      for (const auto& [offset, size] : gaps) std::memset(bytes + offset, 0, size);
+      // Byte stores, not a call of memset for every gap of a few bytes.
+      for (const auto& [offset, size] : gaps)
+        for (size_t i = 0; i < size; ++i) bytes[offset + i] = 0;
     }
   }
   auto* owned = new std::vector<Row>(std::move(rows));

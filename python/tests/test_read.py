@@ -55,6 +55,28 @@ def test_fields_and_types():
     assert (score.format, score.division, score.track_count) == (1, 96, 1)
 
 
+def test_padding_is_zero():
+    """The bytes between fields are zero, also in memory that held other
+    bytes before: equal tables have equal bytes (tobytes, pickles, hashes)."""
+    events = []
+    for t in range(300):
+        events += [f"{t} On ch=1 n={t % 128} v=64", f"{t} Par ch=2 c=7 v=1", f"{t} Pb ch=3 v=5",
+                   f"{t} PrCh ch=4 p=1", f"{t} Tempo 500000", f"{t} TimeSig 3/8 24 8",
+                   f"{t} KeySig 2 major", f"{t + 1} Off ch=1 n={t % 128} v=0"]
+    data = song(events)
+    for size in range(64, 1 << 16, 4000):  # freed blocks full of ones for the tables to reuse
+        junk = [bytearray(b"\xff" * size) for _ in range(8)]
+        del junk
+        score = mtx.read(data)
+        for name in FIELDS:
+            table = getattr(score, name)
+            covered = np.zeros(table.dtype.itemsize, bool)
+            for field, (dtype, offset) in table.dtype.fields.items():
+                covered[offset:offset + dtype.itemsize] = True
+            rows = np.frombuffer(table.tobytes(), np.uint8).reshape(len(table), -1)
+            assert len(table) == 300 and not rows[:, ~covered].any(), name
+
+
 # Pairing: (events of one track, the notes as (channel, pitch, start, end)).
 PAIRING = [
     pytest.param(["0 On ch=1 n=60 v=64", "10 Off ch=1 n=60 v=0", "20 Meta TrkEnd"],
