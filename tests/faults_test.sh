@@ -3,7 +3,9 @@
 # position query, seek, close or rename of the output, at every position in
 # the run, ends with "Error: Output file error" and status 1, leaves an
 # existing output as it was and no temporary file; a run strace lets through
-# gives the whole file. Arguments: mtxdis mtxasm. Exit 77 without strace.
+# gives the whole file. Long comments and numerals whose scratch file or
+# re-read fails end with the scanner's message. Arguments: mtxdis mtxasm.
+# Exit 77 without strace.
 set -u
 mtxdis=$(realpath "$1") mtxasm=$(realpath "$2")
 command -v strace > /dev/null || { echo "skipped: strace not found"; exit 77; }
@@ -127,6 +129,40 @@ for n in $(seq "$count"); do
   [ "$st" = 1 ] && [ "$(cat err)" = "$failure" ] || complain "mtxdis write $n: status $st, stderr $(cat err)"
   runs=$((runs + 1))
 done
+
+# Long comments and numerals, read again from the file or kept in a scratch
+# file for a pipe: a scratch file that cannot take them, or a failed re-read,
+# ends the run with the scanner's message, and no output is made; with no
+# scratch file at all the text is held and compiles.
+long_run=$(head -c 1000000 /dev/zero | tr '\0' c)
+printf 'MFile 0 1 96\nMTrk\n#%s\n0 On ch=1 n=60 v=64\nTrkEnd\n' "$long_run" > comment.mtx
+printf 'MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64 #%s 1' "$long_run" > lone.mtx
+printf 'MFile 0 1 96 %s\nMTrk\nTrkEnd\n' "$(head -c 1000000 /dev/zero | tr '\0' 7)" > numeral.mtx
+"$mtxasm" comment.mtx comment.mid || complain "comment.mtx does not compile"
+# long WHAT STDERR CALL ERRNO N < TEXT: mtxasm on TEXT with the N-th CALL failing.
+long() {
+  rm -f long.mid
+  TMPDIR=$tmp strace -qq -o /dev/null -e inject="$3":error="$4":when="$5" "$mtxasm" /dev/stdin long.mid 2> err
+  st=$?
+  [ "$st" = 1 ] && [ "$(cat err)" = "$2" ] || complain "$1: status $st, stderr $(printf %q "$(cat err)")"
+  [ ! -e long.mid ] && [ -z "$(find . -name '.mtxasm-*')" ] || complain "$1: an output or temporary file was left"
+  runs=$((runs + 1))
+}
+oom='out of dynamic memory in yy_create_buffer()'
+long "scratch file full, from a pipe" "$oom" write ENOSPC 1 < <(cat comment.mtx)
+# The third seek: after the output's position and the input's.
+long "seek back after a lone '#' fails" "read() in flex scanner failed" lseek EIO 3 < lone.mtx
+# The last read again (a shared build's loader reads with pread64 too).
+n=$(calls pread64 "$mtxasm" /dev/stdin probe.mid < numeral.mtx)
+long "numeral read again for its message fails" \
+  $'Error: Number too large at line 1\nread() in flex scanner failed' pread64 EIO "$n" < numeral.mtx
+# The opening of the scratch file (O_TMPFILE, else mkstemp) fails, and every
+# opening after it.
+TMPDIR=$tmp strace -qq -o trace -e trace=openat "$mtxasm" /dev/stdin probe.mid < <(cat comment.mtx) 2> /dev/null
+n=$(grep '^openat(' trace | grep -n O_TMPFILE | cut -d: -f1)
+TMPDIR=$tmp strace -qq -o /dev/null -e inject=openat:error=EACCES:when="$n"+ \
+  "$mtxasm" /dev/stdin held.mid 2> err < <(cat comment.mtx)
+cmp -s held.mid comment.mid && [ ! -s err ] || complain "no scratch file: the text held did not compile"
 
 # --help and --version: the text is the output.
 for program in "$mtxdis" "$mtxasm"; do
