@@ -24,20 +24,23 @@ std::string mf_error_text(std::string_view text) {
   return line;
 }
 
-std::string mf_fault_text(std::string_view text, uint32_t offset) {
+namespace {
+// "Error: <text><marker><number>": the two forms that say where.
+std::string error_at(std::string_view text, std::string_view marker, int64_t number) {
   std::string line = mf_error_text(text);
-  line += mf_fault_marker;
-  char digits[10];
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, offset).ptr);
+  line += marker;
+  char digits[24];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
   return line;
+}
+}  // namespace
+
+std::string mf_fault_text(std::string_view text, uint32_t offset) {
+  return error_at(text, mf_fault_marker, offset);
 }
 
 std::string mf_line_text(std::string_view text, int32_t line) {
-  std::string out = mf_error_text(text);
-  out += mf_line_marker;
-  char digits[12];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
-  return out;
+  return error_at(text, mf_line_marker, line);
 }
 
 namespace mtx {
